@@ -1,0 +1,69 @@
+# The plug-in target: everything a host sees of the plug-in is fixed here.
+
+juce_add_plugin(MorovinMidi
+    PRODUCT_NAME "Morovin MIDI"
+    COMPANY_NAME "Ostrevan"
+    COMPANY_WEBSITE ""
+    COMPANY_EMAIL ""
+    PLUGIN_MANUFACTURER_CODE ZQVR
+    PLUGIN_CODE DoZa
+    VERSION 1.0.0
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT TRUE
+    IS_MIDI_EFFECT TRUE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx
+    VST3_AUTO_MANIFEST ${MOROVIN_VST3_MANIFEST}
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    # macOS bundle settings; unused by the Linux build.
+    BUNDLE_ID com.ostrevan.morovinmidi
+    HARDENED_RUNTIME_ENABLED TRUE)
+
+target_sources(MorovinMidi PRIVATE
+    source/RozeDireradid.cpp
+    source/RozeDireradidEditor.cpp)
+
+target_include_directories(MorovinMidi PUBLIC source)
+
+target_compile_definitions(MorovinMidi
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_FORCE_USE_LEGACY_PARAM_IDS=0
+        JUCE_USE_STUDIO_ONE_COMPATIBLE_PARAMETERS=1
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
+        # The VST3 wrapper only reports step counts of discrete parameters;
+        # with this it reports every parameter's own step count, which gives
+        # the link channel its 31 steps and changes nothing else it reports.
+        JUCE_FORCE_LEGACY_PARAMETER_AUTOMATION_TYPE=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_link_libraries(MorovinMidi
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_gui_basics
+        juce::juce_graphics
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Only the module entry points leave the shared object.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(_exports "${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map")
+    target_link_options(MorovinMidi_VST3 PRIVATE "LINKER:--version-script=${_exports}")
+    set_property(TARGET MorovinMidi_VST3 APPEND PROPERTY LINK_DEPENDS "${_exports}")
+elseif(APPLE)
+    target_link_options(MorovinMidi_VST3 PRIVATE
+        "LINKER:-exported_symbol,_GetPluginFactory"
+        "LINKER:-exported_symbol,_bundleEntry"
+        "LINKER:-exported_symbol,_bundleExit")
+endif()
+
+set(MOROVIN_BUNDLE "${CMAKE_BINARY_DIR}/MorovinMidi_artefacts/${CMAKE_BUILD_TYPE}/VST3/Morovin MIDI.vst3"
+    CACHE INTERNAL "Where the build puts the plug-in bundle")

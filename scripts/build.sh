@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets the machine up (scripts/setup.sh), then configures and builds.
+#   BUILD_DIR   build folder (default: build)
+#   extra arguments go to CMake's configure step
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+deps=$(scripts/setup.sh | tail -n 1)
+build="${BUILD_DIR:-build}"
+export CCACHE_BASEDIR="$root"
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DMOROVIN_DEPS_DIR="$deps" "$@"
+cmake --build "$build" -j "$jobs"

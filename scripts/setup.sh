@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Prepares a Debian bookworm machine for building and testing the plug-in.
+# Safe to run again: every step checks whether its work is already done.
+#
+#   scripts/setup.sh            system packages + JUCE + VST3 SDK
+#   DEPS_DIR=/somewhere ...     where the third-party sources are kept
+#
+# Prints the dependency folder's path on its last line.
+set -euo pipefail
+
+DEPS_DIR="${DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-midi-deps}"
+JUCE_VERSION="8.0.6+ds-2"
+JUCE_DIR="$DEPS_DIR/juce-$JUCE_VERSION"
+VST3SDK_DIR="$DEPS_DIR/vst3sdk"
+APT_DIR="$DEPS_DIR/apt"
+
+log() { printf '[setup] %s\n' "$*" >&2; }
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  g++ cmake ninja-build pkg-config dpkg-dev ccache
+  debian-archive-keyring ca-certificates
+  libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
+  libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth valgrind util-linux
+  clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  log "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+mkdir -p "$DEPS_DIR" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+
+# A private apt configuration that only knows trixie's source index; the
+# machine's own sources list stays untouched.
+SOURCES="$APT_DIR/sources.list"
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" > "$SOURCES"
+cat > "$APT_DIR/binary.list" <<LIST
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+LIST
+apt_private=(-o "Dir::Etc::sourcelist=$SOURCES" -o Dir::Etc::sourceparts=/dev/null
+             -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
+             -o Debug::NoLocking=1)
+indexed=0
+apt_index() {
+  if [ "$indexed" = 0 ]; then
+    log "reading trixie's source index"
+    apt-get "${apt_private[@]}" update -qq >&2
+    indexed=1
+  fi
+}
+
+# Checks every file of source package $1 at version $2 that lies in $3
+# against the SHA-256 sums of trixie's signed index; prints the names of the
+# files that were not there.
+verify_source_files() {
+  local pkg="$1" version="$2" work="$3" sum size name absent=()
+  while read -r sum size name; do
+    if [ -f "$work/$name" ]; then
+      echo "$sum  $work/$name" | sha256sum --quiet -c - >&2 || { log "checksum mismatch: $name"; exit 1; }
+    else
+      absent+=("$name")
+    fi
+  done < <(apt-cache "${apt_private[@]}" showsrc "$pkg" \
+             | awk -v v="$version" '/^Package:/{mine=0} $0 == "Version: " v {mine=1}
+                                    mine && /^Checksums-Sha256:/{on=1; next} /^[^ ]/{on=0}
+                                    on && NF==3 {print}')
+  printf '%s\n' "${absent[@]}"
+}
+
+# Downloads source package $1 at version $2 into $3 and unpacks it into $4,
+# with Debian's patches applied.  Some mirrors serve a package's upstream
+# tarballs but not its .dsc; then the verified upstream tarballs are unpacked
+# as dpkg-source would lay them out (main tarball at the top, each component
+# in a folder of its name), without Debian's packaging patches.
+fetch_source() {
+  local pkg="$1" version="$2" work="$3" dest="$4" spec="$1=$2"
+  mkdir -p "$work"
+  apt_index
+  (cd "$work" && apt-get "${apt_private[@]}" source --download-only -qq "$spec" >&2) ||
+    log "apt-get source did not fetch every file of $spec"
+  local absent
+  absent=$(verify_source_files "$pkg" "$version" "$work")
+  rm -rf "$dest.tmp"
+  local dsc
+  dsc=$(ls "$work"/*.dsc 2>/dev/null | head -n 1 || true)
+  if [ -n "$dsc" ] && [ -z "$absent" ]; then
+    dpkg-source --no-check -x "$dsc" "$dest.tmp" >&2
+  else
+    if echo "$absent" | grep -q 'orig'; then
+      log "upstream sources of $spec are missing: $absent"; exit 1
+    fi
+    log "no .dsc for $spec on this mirror: unpacking its verified upstream tarballs"
+    mkdir -p "$dest.tmp"
+    local t comp
+    for t in "$work"/*.orig.tar.* ; do tar -xf "$t" -C "$dest.tmp" --strip-components=1; done
+    for t in "$work"/*.orig-*.tar.*; do
+      comp=${t##*.orig-}; comp=${comp%%.tar.*}
+      mkdir -p "$dest.tmp/$comp"
+      tar -xf "$t" -C "$dest.tmp/$comp" --strip-components=1
+    done
+  fi
+  # The SDK's own build expects this component under a dotted name.
+  if [ -d "$dest.tmp/public-sdk" ] && [ ! -e "$dest.tmp/public.sdk" ]; then
+    mv "$dest.tmp/public-sdk" "$dest.tmp/public.sdk"
+  fi
+  mv "$dest.tmp" "$dest"
+}
+
+if [ ! -f "$JUCE_DIR/CMakeLists.txt" ]; then
+  log "fetching JUCE $JUCE_VERSION"
+  apt_index
+  if apt-cache "${apt_private[@]}" showsrc juce 2>/dev/null | grep -qx "Version: $JUCE_VERSION"; then
+    fetch_source juce "$JUCE_VERSION" "$DEPS_DIR/juce-src" "$JUCE_DIR"
+  else
+    current=$(apt-cache "${apt_private[@]}" showsrc juce | sed -n 's/^Version: //p' | grep '^8\.0\.' | sort -V | tail -n 1)
+    log "!!! juce $JUCE_VERSION is no longer in trixie's index; falling back to $current !!!"
+    fetch_source juce "$current" "$DEPS_DIR/juce-src" "$JUCE_DIR"
+  fi
+fi
+
+if [ ! -f "$VST3SDK_DIR/CMakeLists.txt" ]; then
+  log "fetching the VST3 SDK"
+  apt_index
+  vst3_version=$(apt-cache "${apt_private[@]}" showsrc vst3sdk | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+  fetch_source vst3sdk "$vst3_version" "$DEPS_DIR/vst3sdk-src" "$VST3SDK_DIR"
+fi
+
+# Steinberg's validator, built once per dependency folder.
+VALIDATOR="$VST3SDK_DIR/build/bin/Release/validator"
+if [ ! -x "$VALIDATOR" ]; then
+  log "building Steinberg's validator"
+  cmake -S "$VST3SDK_DIR" -B "$VST3SDK_DIR/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ADD_VSTGUI=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
+    -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF \
+    -DSMTG_CREATE_PLUGIN_LINK=OFF >&2
+  cmake --build "$VST3SDK_DIR/build" --target validator >&2
+fi
+
+echo "$DEPS_DIR"

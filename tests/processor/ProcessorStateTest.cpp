@@ -1,0 +1,211 @@
+#include "RozeDireradid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+int linkChannel (RozeDireradidProcessor& p)
+{
+    return juce::roundToInt (p.apvts.getRawParameterValue ("linkCh")->load());
+}
+
+void setLinkChannel (RozeDireradidProcessor& p, int channel)
+{
+    auto* param = p.apvts.getParameter ("linkCh");
+    param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (channel)));
+}
+
+std::vector<unsigned char> saveState (RozeDireradidProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+std::vector<unsigned char> blobWith (juce::uint32 magic, juce::uint32 length, const std::string& text)
+{
+    std::vector<unsigned char> blob;
+    for (auto word : { magic, length })
+        for (int i = 0; i < 4; ++i)
+            blob.push_back ((unsigned char) (word >> (8 * i)));
+    for (auto c : text)
+        blob.push_back ((unsigned char) c);
+    return blob;
+}
+
+constexpr juce::uint32 magic = 0x21324356;
+const std::string validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                             "<PARAMS><PARAM id=\"linkCh\" value=\"12\"/></PARAMS>";
+} // namespace
+
+TEST (ProcessorShell, FixedAnswersAndInitialValues)
+{
+    RozeDireradidProcessor p;
+    EXPECT_EQ (p.getName(), "Quorvial MIDI");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_TRUE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 0);
+    EXPECT_EQ (p.getBusCount (true), 0);
+    EXPECT_EQ (p.getBusCount (false), 0);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    EXPECT_EQ (p.getTrackerSampleRate(), 48000.0);
+    EXPECT_EQ (p.getPitchBend(), 8192);
+    EXPECT_EQ (p.displayNote.load(), -1);
+    EXPECT_EQ (p.displayFrequency.load(), 0.0f);
+    EXPECT_EQ (p.apvts.state.getType().toString(), "PARAMS");
+}
+
+TEST (ProcessorShell, LinkChannelParameter)
+{
+    RozeDireradidProcessor p;
+    ASSERT_EQ (p.getParameters().size(), 1);
+    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter ("linkCh"));
+    ASSERT_NE (param, nullptr);
+    EXPECT_EQ (param->getName (100), "Link Ch");
+    EXPECT_EQ (param->getLabel(), "");
+    EXPECT_EQ (param->getRange().getStart(), 1);
+    EXPECT_EQ (param->getRange().getEnd(), 32);
+    EXPECT_EQ (param->get(), 1);
+    juce::AudioProcessorParameter& base = *param;
+    EXPECT_EQ (base.getDefaultValue(), 0.0f);
+    EXPECT_EQ (param->getVersionHint(), 0);
+    EXPECT_TRUE (param->isAutomatable());
+    EXPECT_FALSE (param->isMetaParameter());
+    EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::genericParameter);
+    EXPECT_EQ (base.getNumSteps(), 32);
+    // The host sees (channel - 1) / 31.
+    EXPECT_FLOAT_EQ (param->convertTo0to1 (7.0f), 6.0f / 31.0f);
+    EXPECT_EQ (base.getText (param->convertTo0to1 (7.0f), 10), "7");
+}
+
+TEST (ProcessorShell, EveryIdentityIsOdd)
+{
+    std::vector<juce::uint32> ids;
+    for (int i = 0; i < 64; ++i)
+    {
+        RozeDireradidProcessor p;
+        EXPECT_EQ (p.getInstanceId() & 1u, 1u);
+        ids.push_back (p.getInstanceId());
+    }
+    std::sort (ids.begin(), ids.end());
+    EXPECT_EQ (std::unique (ids.begin(), ids.end()), ids.end()) << "identities repeat";
+}
+
+TEST (ProcessorState, BlobBytesAreExact)
+{
+    RozeDireradidProcessor p;
+    setLinkChannel (p, 7);
+    const auto blob = saveState (p);
+
+    ASSERT_GE (blob.size(), 9u);
+    EXPECT_EQ (std::string (blob.begin(), blob.begin() + 4), "VC2!");
+    const auto length = (juce::uint32) blob[4] | (juce::uint32) blob[5] << 8
+                        | (juce::uint32) blob[6] << 16 | (juce::uint32) blob[7] << 24;
+    EXPECT_EQ (length, blob.size() - 9);
+    EXPECT_EQ (blob.back(), 0);
+    EXPECT_EQ (std::string (blob.begin() + 8, blob.end() - 1),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+               "<PARAMS><PARAM id=\"linkCh\" value=\"7.0\"/></PARAMS>");
+}
+
+TEST (ProcessorState, RoundTripRestoresEveryChannel)
+{
+    for (int channel : { 1, 2, 16, 31, 32 })
+    {
+        RozeDireradidProcessor source;
+        setLinkChannel (source, channel);
+        const auto blob = saveState (source);
+
+        RozeDireradidProcessor target;
+        setLinkChannel (target, channel == 5 ? 6 : 5);
+        target.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_EQ (linkChannel (target), channel);
+        EXPECT_EQ (saveState (target), blob);
+    }
+}
+
+TEST (ProcessorState, LengthFieldLargerThanDataUsesWhatIsThere)
+{
+    RozeDireradidProcessor p;
+    const auto blob = blobWith (magic, 5000, validXml);
+    p.setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_EQ (linkChannel (p), 12);
+}
+
+TEST (ProcessorState, OutOfRangeValueIsClampedToTheRange)
+{
+    RozeDireradidProcessor p;
+    const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"99\"/></PARAMS>");
+    p.setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_EQ (linkChannel (p), 32);
+}
+
+TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+
+    auto valid = blobWith (magic, (juce::uint32) validXml.size() + 1, validXml);
+    valid.push_back (0);
+
+    const std::vector<Case> cases = {
+        { "empty", {} },
+        { "eight bytes", { valid.begin(), valid.begin() + 8 } },
+        { "other magic", blobWith (0x21324357, (juce::uint32) validXml.size(), validXml) },
+        { "length zero", blobWith (magic, 0, validXml) },
+        { "length above 2^31", blobWith (magic, 0x80000001u, validXml) },
+        { "length 0xFFFFFFFF", blobWith (magic, 0xFFFFFFFFu, validXml) },
+        { "zero at byte 8", blobWith (magic, 20, std::string ("\0<PARAMS/>", 10)) },
+        { "text that is not XML", blobWith (magic, 11, "not xml at all") },
+        { "truncated XML", blobWith (magic, 30, validXml.substr (0, 30)) },
+        { "XML cut by the length field", blobWith (magic, 60, validXml) },
+        { "a PARAM for another id",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"other\" value=\"9\"/></PARAMS>") },
+        { "a root with no children", blobWith (magic, 200, "<PARAMS/>") },
+        { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>") },
+        { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        RozeDireradidProcessor p;
+        setLinkChannel (p, 3);
+        // An exact-size heap copy, so AddressSanitizer sees any read past the end.
+        std::unique_ptr<unsigned char[]> exact (new unsigned char[c.bytes.size() + 1]);
+        if (! c.bytes.empty())
+            std::memcpy (exact.get(), c.bytes.data(), c.bytes.size());
+        p.setStateInformation (exact.get(), (int) c.bytes.size());
+        EXPECT_EQ (linkChannel (p), 3) << c.name;
+    }
+
+    // The valid blob itself does restore, so the table above tests the fault and not the setup.
+    RozeDireradidProcessor p;
+    p.setStateInformation (valid.data(), (int) valid.size());
+    EXPECT_EQ (linkChannel (p), 12);
+}
+
+TEST (ProcessorState, RootNameIsNotChecked)
+{
+    // The restore takes the tree as it is; only the PARAM children count.
+    RozeDireradidProcessor p;
+    const auto blob = blobWith (magic, 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>");
+    p.setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_EQ (linkChannel (p), 9);
+}
