@@ -23,6 +23,7 @@ juce_add_plugin(MorovinMidi
 
 target_sources(MorovinMidi PRIVATE
     source/RozeDireradid.cpp
+    source/PitchTracker.cpp
     source/RozeDireradidEditor.cpp)
 
 target_include_directories(MorovinMidi PUBLIC source)

@@ -7,18 +7,13 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "linkCh", 0 },
-                                                           "Link Ch",
-                                                           1,
-                                                           32,
-                                                           1));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "linkCh", 0 }, "Link Ch", 1, 32, 1));
     return layout;
 }
 } // namespace
 
 RozeDireradidProcessor::RozeDireradidProcessor()
-    : juce::AudioProcessor (BusesProperties()),
-      apvts (*this, nullptr, "PARAMS", createParameterLayout())
+    : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
     instanceId = static_cast<juce::uint32> (juce::Random::getSystemRandom().nextInt()) | 1u;
 }
@@ -46,17 +41,32 @@ void RozeDireradidProcessor::prepareToPlay (double newSampleRate, int)
 
 void RozeDireradidProcessor::releaseResources() {}
 
-void RozeDireradidProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void RozeDireradidProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    // Reads the MIDI and leaves both buffers exactly as the host passed them.
+    for (const auto event : midi)
+    {
+        const auto offset = static_cast<juce::uint64> (juce::jmax (0, event.samplePosition));
+        tracker::applyEvent (heldNotes, pitchBend, event.data, event.numBytes, sampleCounter + offset);
+    }
+    sampleCounter += static_cast<juce::uint64> (juce::jmax (0, audio.getNumSamples()));
+
+    if (! heldNotes.empty())
+        lastNote = tracker::chooseNote (heldNotes, tracker::recentWindowSamples (sampleRate));
+
+    const auto note = lastNote;
+    const auto frequency = tracker::frequencyFor (note, pitchBend);
+
+    displayFrequency.store (frequency);
+    displayNote.store (note);
+}
 
 double RozeDireradidProcessor::getTailLengthSeconds() const { return 0.0; }
 bool RozeDireradidProcessor::acceptsMidi() const { return true; }
 bool RozeDireradidProcessor::producesMidi() const { return true; }
 bool RozeDireradidProcessor::isMidiEffect() const { return true; }
 
-juce::AudioProcessorEditor* RozeDireradidProcessor::createEditor()
-{
-    return new RozeDireradidEditor (*this);
-}
+juce::AudioProcessorEditor* RozeDireradidProcessor::createEditor() { return new RozeDireradidEditor (*this); }
 
 bool RozeDireradidProcessor::hasEditor() const { return true; }
 int RozeDireradidProcessor::getNumPrograms() { return 1; }
@@ -94,7 +104,4 @@ bool RozeDireradidProcessor::isBusesLayoutSupported (const BusesLayout&) const {
 
 void RozeDireradidProcessor::handleAsyncUpdate() {}
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new RozeDireradidProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RozeDireradidProcessor(); }

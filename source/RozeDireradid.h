@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PitchTracker.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -9,15 +11,10 @@ struct LinkRegion;
 
 // The plug-in's processor: a MIDI effect that passes its MIDI through
 // unchanged, owns the link-channel parameter and saves it as its state.
-class RozeDireradidProcessor : public juce::AudioProcessor,
-                               public juce::AsyncUpdater
+class RozeDireradidProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    struct HeldNote
-    {
-        juce::int32 note;
-        juce::uint64 startSample;
-    };
+    using HeldNote = tracker::HeldNote;
 
     RozeDireradidProcessor();
     ~RozeDireradidProcessor() override;

@@ -53,7 +53,7 @@ juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuf
 
 static std::unique_ptr<juce::XmlElement> parseHostState (const juce::MemoryBlock& hostState)
 {
-    return juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    return juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize());
 }
 
 juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)

@@ -19,7 +19,10 @@ juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuf
 
 constexpr juce::uint32 linkChId = 1044816383u;
 constexpr juce::uint32 bypassId = 0x62797073u;
-constexpr juce::uint32 midiCcId (int channel, int number) { return 0x6D636D00u + (juce::uint32) (130 * channel + number); }
+constexpr juce::uint32 midiCcId (int channel, int number)
+{
+    return 0x6D636D00u + (juce::uint32) (130 * channel + number);
+}
 
 // The component's own state inside JUCE's host-side state wrapper.
 juce::MemoryBlock componentState (const juce::MemoryBlock& hostState);

@@ -21,7 +21,7 @@ std::ostream& operator<< (std::ostream& os, const Event& e)
 {
     os << "@" << e.sample << ":";
     for (auto b : e.bytes)
-        os << " " << juce::String::toHexString ((int) b);
+        os << " " << juce::String::toHexString ((int)b);
     return os;
 }
 
@@ -37,7 +37,7 @@ juce::MidiBuffer bufferOf (const std::vector<Event>& events)
 {
     juce::MidiBuffer buffer;
     for (const auto& e : events)
-        buffer.addEvent (e.bytes.data(), (int) e.bytes.size(), e.sample);
+        buffer.addEvent (e.bytes.data(), (int)e.bytes.size(), e.sample);
     return buffer;
 }
 
@@ -147,7 +147,7 @@ TEST (HostedShell, HostPitchBendParameterBecomesAPitchWheelMessage)
         const auto out = hosted::process (*plugin, {}, 128);
         const auto events = eventsOf (out);
         ASSERT_EQ (events.size(), 1u) << value;
-        const auto message = juce::MidiMessage (events[0].bytes.data(), (int) events[0].bytes.size());
+        const auto message = juce::MidiMessage (events[0].bytes.data(), (int)events[0].bytes.size());
         EXPECT_TRUE (message.isPitchWheel());
         EXPECT_EQ (message.getChannel(), 1);
         EXPECT_EQ (message.getPitchWheelValue(), wheel) << value;
@@ -176,27 +176,28 @@ TEST (HostedShell, StateRoundTripRestoresChannelAndBypass)
 
     setAndFlush (*plugin, *linkCh, 20.0f / 31.0f);
     setAndFlush (*plugin, *bypass, 0.0f);
-    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin->setStateInformation (saved.getData(), (int)saved.getSize());
     EXPECT_NEAR (normalised (*linkCh), 6.0f / 31.0f, 1e-6f);
     EXPECT_EQ (linkCh->getCurrentValueAsText(), "7");
     EXPECT_EQ (normalised (*bypass), 1.0f);
 
     // The processor's own blob, without the trailer, restores the channel
     // and leaves bypass as it is.
-    const auto blobSize = 9 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
+    const auto blobSize =
+        9 + (size_t)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
     ASSERT_LT (blobSize, component.getSize());
     juce::MemoryBlock blob (component.getData(), blobSize);
     const auto blobOnly = hosted::withComponentState (saved, blob);
 
     setAndFlush (*plugin, *linkCh, 20.0f / 31.0f);
     setAndFlush (*plugin, *bypass, 0.0f);
-    plugin->setStateInformation (blobOnly.getData(), (int) blobOnly.getSize());
+    plugin->setStateInformation (blobOnly.getData(), (int)blobOnly.getSize());
     EXPECT_EQ (linkCh->getCurrentValueAsText(), "7");
     EXPECT_EQ (normalised (*bypass), 0.0f);
 
     setAndFlush (*plugin, *bypass, 1.0f);
     setAndFlush (*plugin, *linkCh, 0.0f);
-    plugin->setStateInformation (blobOnly.getData(), (int) blobOnly.getSize());
+    plugin->setStateInformation (blobOnly.getData(), (int)blobOnly.getSize());
     EXPECT_EQ (linkCh->getCurrentValueAsText(), "7");
     EXPECT_EQ (normalised (*bypass), 1.0f);
 }

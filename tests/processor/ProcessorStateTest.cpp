@@ -33,9 +33,9 @@ std::vector<unsigned char> blobWith (juce::uint32 magic, juce::uint32 length, co
     std::vector<unsigned char> blob;
     for (auto word : { magic, length })
         for (int i = 0; i < 4; ++i)
-            blob.push_back ((unsigned char) (word >> (8 * i)));
+            blob.push_back ((unsigned char)(word >> (8 * i)));
     for (auto c : text)
-        blob.push_back ((unsigned char) c);
+        blob.push_back ((unsigned char)c);
     return blob;
 }
 
@@ -113,8 +113,8 @@ TEST (ProcessorState, BlobBytesAreExact)
 
     ASSERT_GE (blob.size(), 9u);
     EXPECT_EQ (std::string (blob.begin(), blob.begin() + 4), "VC2!");
-    const auto length = (juce::uint32) blob[4] | (juce::uint32) blob[5] << 8
-                        | (juce::uint32) blob[6] << 16 | (juce::uint32) blob[7] << 24;
+    const auto length =
+        (juce::uint32)blob[4] | (juce::uint32)blob[5] << 8 | (juce::uint32)blob[6] << 16 | (juce::uint32)blob[7] << 24;
     EXPECT_EQ (length, blob.size() - 9);
     EXPECT_EQ (blob.back(), 0);
     EXPECT_EQ (std::string (blob.begin() + 8, blob.end() - 1),
@@ -132,7 +132,7 @@ TEST (ProcessorState, RoundTripRestoresEveryChannel)
 
         RozeDireradidProcessor target;
         setLinkChannel (target, channel == 5 ? 6 : 5);
-        target.setStateInformation (blob.data(), (int) blob.size());
+        target.setStateInformation (blob.data(), (int)blob.size());
         EXPECT_EQ (linkChannel (target), channel);
         EXPECT_EQ (saveState (target), blob);
     }
@@ -142,7 +142,7 @@ TEST (ProcessorState, LengthFieldLargerThanDataUsesWhatIsThere)
 {
     RozeDireradidProcessor p;
     const auto blob = blobWith (magic, 5000, validXml);
-    p.setStateInformation (blob.data(), (int) blob.size());
+    p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 12);
 }
 
@@ -150,7 +150,7 @@ TEST (ProcessorState, OutOfRangeValueIsClampedToTheRange)
 {
     RozeDireradidProcessor p;
     const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"99\"/></PARAMS>");
-    p.setStateInformation (blob.data(), (int) blob.size());
+    p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 32);
 }
 
@@ -162,13 +162,13 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         std::vector<unsigned char> bytes;
     };
 
-    auto valid = blobWith (magic, (juce::uint32) validXml.size() + 1, validXml);
+    auto valid = blobWith (magic, (juce::uint32)validXml.size() + 1, validXml);
     valid.push_back (0);
 
     const std::vector<Case> cases = {
         { "empty", {} },
         { "eight bytes", { valid.begin(), valid.begin() + 8 } },
-        { "other magic", blobWith (0x21324357, (juce::uint32) validXml.size(), validXml) },
+        { "other magic", blobWith (0x21324357, (juce::uint32)validXml.size(), validXml) },
         { "length zero", blobWith (magic, 0, validXml) },
         { "length above 2^31", blobWith (magic, 0x80000001u, validXml) },
         { "length 0xFFFFFFFF", blobWith (magic, 0xFFFFFFFFu, validXml) },
@@ -176,8 +176,7 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         { "text that is not XML", blobWith (magic, 11, "not xml at all") },
         { "truncated XML", blobWith (magic, 30, validXml.substr (0, 30)) },
         { "XML cut by the length field", blobWith (magic, 60, validXml) },
-        { "a PARAM for another id",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"other\" value=\"9\"/></PARAMS>") },
+        { "a PARAM for another id", blobWith (magic, 200, "<PARAMS><PARAM id=\"other\" value=\"9\"/></PARAMS>") },
         { "a root with no children", blobWith (magic, 200, "<PARAMS/>") },
         { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>") },
         { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>") },
@@ -191,13 +190,13 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         std::unique_ptr<unsigned char[]> exact (new unsigned char[c.bytes.size() + 1]);
         if (! c.bytes.empty())
             std::memcpy (exact.get(), c.bytes.data(), c.bytes.size());
-        p.setStateInformation (exact.get(), (int) c.bytes.size());
+        p.setStateInformation (exact.get(), (int)c.bytes.size());
         EXPECT_EQ (linkChannel (p), 3) << c.name;
     }
 
     // The valid blob itself does restore, so the table above tests the fault and not the setup.
     RozeDireradidProcessor p;
-    p.setStateInformation (valid.data(), (int) valid.size());
+    p.setStateInformation (valid.data(), (int)valid.size());
     EXPECT_EQ (linkChannel (p), 12);
 }
 
@@ -206,6 +205,6 @@ TEST (ProcessorState, RootNameIsNotChecked)
     // The restore takes the tree as it is; only the PARAM children count.
     RozeDireradidProcessor p;
     const auto blob = blobWith (magic, 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>");
-    p.setStateInformation (blob.data(), (int) blob.size());
+    p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 9);
 }
