@@ -24,6 +24,8 @@ juce_add_plugin(MorovinMidi
 target_sources(MorovinMidi PRIVATE
     source/RozeDireradid.cpp
     source/PitchTracker.cpp
+    source/LinkRegion.cpp
+    source/LinkPublisher.cpp
     source/RozeDireradidEditor.cpp)
 
 target_include_directories(MorovinMidi PUBLIC source)

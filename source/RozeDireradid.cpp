@@ -1,5 +1,6 @@
 #include "RozeDireradid.h"
 
+#include "LinkPublisher.h"
 #include "RozeDireradidEditor.h"
 
 namespace
@@ -12,13 +13,28 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 }
 } // namespace
 
-RozeDireradidProcessor::RozeDireradidProcessor()
+RozeDireradidProcessor::RozeDireradidProcessor() : RozeDireradidProcessor (LinkOptions {}) {}
+
+RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
     : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    clock = options.clock != nullptr ? options.clock : nowMillis;
+    linkChannelValue = apvts.getRawParameterValue ("linkCh");
+    linkRegion = openLinkRegion (options.regionName);
     instanceId = static_cast<juce::uint32> (juce::Random::getSystemRandom().nextInt()) | 1u;
 }
 
-RozeDireradidProcessor::~RozeDireradidProcessor() = default;
+RozeDireradidProcessor::~RozeDireradidProcessor()
+{
+    if (linkRegion != nullptr)
+    {
+        // A host that reloads a project destroys and recreates its instances
+        // within moments; freeing the slot now lets the new instance keep the
+        // channel instead of finding its own old slot live and moving away.
+        linkpublisher::release (linkRegion, instanceId, lastChannelIndex, clock());
+        closeLinkRegion (linkRegion);
+    }
+}
 
 const juce::String RozeDireradidProcessor::getName() const { return "Quorvial MIDI"; }
 
@@ -56,6 +72,8 @@ void RozeDireradidProcessor::processBlock (juce::AudioBuffer<float>& audio, juce
 
     const auto note = lastNote;
     const auto frequency = tracker::frequencyFor (note, pitchBend);
+
+    publishToLink (note, frequency);
 
     displayFrequency.store (frequency);
     displayNote.store (note);
@@ -102,6 +120,29 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
 
 bool RozeDireradidProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
 
-void RozeDireradidProcessor::handleAsyncUpdate() {}
+void RozeDireradidProcessor::publishToLink (juce::int32 note, float frequency) noexcept
+{
+    const auto channel = static_cast<int> (linkChannelValue->load());
+    const auto now = clock();
+    if (linkpublisher::publish (
+            { linkRegion, instanceId, lastChannelIndex, pendingChannel }, channel, now, note, frequency))
+        triggerAsyncUpdate();
+}
+
+void RozeDireradidProcessor::handleAsyncUpdate()
+{
+    const auto channel = pendingChannel.exchange (0);
+    if (channel < 1 || channel > linkSlotCount)
+        return;
+
+    auto* parameter = apvts.getParameter ("linkCh");
+    if (parameter == nullptr)
+        return;
+
+    // Set and announce, so the host records the move like any other edit.
+    const auto value = parameter->convertTo0to1 (static_cast<float> (channel));
+    parameter->setValue (value);
+    parameter->sendValueChangedMessageToListeners (value);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RozeDireradidProcessor(); }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "LinkRegion.h"
 #include "PitchTracker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <vector>
-
-struct LinkRegion;
 
 // The plug-in's processor: a MIDI effect that passes its MIDI through
 // unchanged, owns the link-channel parameter and saves it as its state.
@@ -16,7 +15,16 @@ class RozeDireradidProcessor : public juce::AudioProcessor, public juce::AsyncUp
 public:
     using HeldNote = tracker::HeldNote;
 
+    // Where the link lives and which clock it runs on; tests use a private
+    // region and a clock of their own, the plug-in the defaults.
+    struct LinkOptions
+    {
+        const char* regionName = linkRegionName;
+        std::int64_t (*clock)() noexcept = nowMillis;
+    };
+
     RozeDireradidProcessor();
+    explicit RozeDireradidProcessor (const LinkOptions& options);
     ~RozeDireradidProcessor() override;
 
     const juce::String getName() const override;
@@ -45,10 +53,14 @@ public:
     std::atomic<juce::int32> displayNote { -1 };
 
     juce::uint32 getInstanceId() const noexcept { return instanceId; }
+    const LinkRegion* getLinkRegion() const noexcept { return linkRegion; }
+    int getPendingChannel() const noexcept { return pendingChannel.load(); }
     double getTrackerSampleRate() const noexcept { return sampleRate; }
     int getPitchBend() const noexcept { return pitchBend; }
 
 private:
+    void publishToLink (juce::int32 note, float frequency) noexcept;
+
     LinkRegion* linkRegion = nullptr;
     juce::uint32 instanceId = 0;
     juce::int32 lastChannelIndex = -1;
@@ -58,6 +70,9 @@ private:
     juce::uint64 sampleCounter = 0;
     juce::int32 pitchBend = 8192;
     juce::int32 lastNote = -1;
+
+    std::int64_t (*clock)() noexcept = nowMillis;
+    std::atomic<float>* linkChannelValue = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RozeDireradidProcessor)
 };

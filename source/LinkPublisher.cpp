@@ -1,0 +1,89 @@
+#include "LinkPublisher.h"
+
+namespace linkpublisher
+{
+using linkfield::load;
+using linkfield::store;
+
+static bool isStale (const LinkSlot& slot, std::int64_t now) noexcept
+{
+    return now - load (slot.heartbeatMs) > livenessWindowMs;
+}
+
+int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64_t now) noexcept
+{
+    for (int i = 0; i < linkSlotCount; ++i)
+    {
+        const auto& slot = region.slots[i];
+        const auto owner = load (slot.ownerId);
+        if (owner == 0 || owner == instanceId || isStale (slot, now))
+            return i;
+    }
+    return -1;
+}
+
+bool publish (const Instance& instance, int channel, std::int64_t now, std::int32_t note, float frequency) noexcept
+{
+    auto* region = instance.region;
+    const std::int32_t h = channel - 1;
+
+    if (h != instance.lastChannelIndex)
+    {
+        instance.lastChannelIndex = h;
+        if (region != nullptr)
+        {
+            store (region->header.latestSlot, h);
+            store (region->header.latestSlotTimeMs, now);
+        }
+    }
+
+    if (region == nullptr || channel <= 0 || h >= linkSlotCount)
+        return false;
+
+    auto& slot = region->slots[h];
+    const auto owner = load (slot.ownerId);
+    const bool mayPublish =
+        owner == 0 || owner == instance.instanceId || instance.instanceId <= owner || isStale (slot, now);
+
+    if (mayPublish)
+    {
+        store (slot.frequency, frequency);
+        store (slot.note, note);
+        store (slot.ownerId, instance.instanceId);
+        store (slot.heartbeatMs, now);
+        __atomic_fetch_add (&slot.sequence, 1, __ATOMIC_SEQ_CST);
+        return false;
+    }
+
+    // Lost to a live owner with a smaller identity: move, once per request.
+    const int j = findFreeSlot (*region, instance.instanceId, now);
+    if (j < 0 || j == h)
+        return false;
+
+    if (instance.pendingChannel.exchange (j + 1) == j + 1)
+        return false;
+
+    store (slot.redirectSlot, static_cast<std::int32_t> (j));
+    store (slot.redirectTimeMs, now);
+    store (region->header.latestSlot, static_cast<std::int32_t> (j));
+    store (region->header.latestSlotTimeMs, now);
+    return true;
+}
+
+void release (LinkRegion* region, std::uint32_t instanceId, std::int32_t lastChannelIndex, std::int64_t now) noexcept
+{
+    if (region == nullptr || lastChannelIndex < 0 || lastChannelIndex >= linkSlotCount)
+        return;
+
+    auto& slot = region->slots[lastChannelIndex];
+    if (load (slot.ownerId) != instanceId)
+        return;
+
+    // Only back-date the heartbeat this instance wrote: if another instance
+    // has published since, the exchange fails and its heartbeat stands.
+    auto last = load (slot.heartbeatMs);
+    const auto released = now - releaseAgeMs;
+    if (last > released)
+        __atomic_compare_exchange_n (&slot.heartbeatMs, &last, released, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+}
+} // namespace linkpublisher

@@ -1,0 +1,263 @@
+// Publishing and channel settling, on a region in plain memory with a clock
+// the test sets.
+#include "LinkPublisher.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+using linkpublisher::publish;
+
+struct Node
+{
+    std::uint32_t id;
+    std::int32_t lastChannelIndex = -1;
+    std::atomic<std::int32_t> pendingChannel { 0 };
+
+    explicit Node (std::uint32_t identity) : id (identity) {}
+
+    bool block (LinkRegion* region, int channel, std::int64_t now, int note = 60, float frequency = 261.5f)
+    {
+        return publish ({ region, id, lastChannelIndex, pendingChannel }, channel, now, note, frequency);
+    }
+
+    // What the message thread does with a pending move.
+    int takeMove() { return pendingChannel.exchange (0); }
+};
+
+struct Region
+{
+    std::unique_ptr<LinkRegion> memory { new LinkRegion {} };
+    LinkRegion* get() { return memory.get(); }
+    LinkSlot& slot (int channel) { return memory->slots[channel - 1]; }
+    LinkHeader& header() { return memory->header; }
+
+    void own (int channel, std::uint32_t owner, std::int64_t heartbeat)
+    {
+        slot (channel).ownerId = owner;
+        slot (channel).heartbeatMs = heartbeat;
+    }
+};
+
+constexpr std::int64_t t0 = 1'700'000'000'000;
+} // namespace
+
+TEST (LinkPublish, SingleInstanceInAFreshRegion)
+{
+    Region r;
+    Node a (0x1001);
+    EXPECT_FALSE (a.block (r.get(), 1, t0, 69, 440.0f));
+    EXPECT_EQ (r.header().latestSlot, 0);
+    EXPECT_EQ (r.header().latestSlotTimeMs, t0);
+    EXPECT_EQ (r.slot (1).ownerId, 0x1001u);
+    EXPECT_EQ (r.slot (1).note, 69);
+    EXPECT_EQ (r.slot (1).frequency, 440.0f);
+    EXPECT_EQ (r.slot (1).heartbeatMs, t0);
+    EXPECT_EQ (r.slot (1).sequence, 1);
+    EXPECT_EQ (r.slot (1).redirectTimeMs, 0);
+
+    r.header().latestSlotTimeMs = 0; // a steady channel does not rewrite the header
+    for (int b = 1; b < 5; ++b)
+        a.block (r.get(), 1, t0 + b, -1, 0.0f);
+    EXPECT_EQ (r.slot (1).sequence, 5);
+    EXPECT_EQ (r.slot (1).note, -1);
+    EXPECT_EQ (r.slot (1).frequency, 0.0f);
+    EXPECT_EQ (r.slot (1).heartbeatMs, t0 + 4);
+    EXPECT_EQ (r.header().latestSlotTimeMs, 0);
+
+    // Another channel: the header follows, the old slot keeps its contents.
+    a.block (r.get(), 7, t0 + 10);
+    EXPECT_EQ (r.header().latestSlot, 6);
+    EXPECT_EQ (r.header().latestSlotTimeMs, t0 + 10);
+    EXPECT_EQ (r.slot (7).sequence, 1);
+    EXPECT_EQ (r.slot (1).sequence, 5);
+}
+
+TEST (LinkPublish, SequenceWrapsAround)
+{
+    Region r;
+    Node a (3);
+    r.slot (2).sequence = 0x7FFFFFFF;
+    a.block (r.get(), 2, t0);
+    EXPECT_EQ (r.slot (2).sequence, (std::int32_t)0x80000000);
+}
+
+TEST (LinkArbitration, LargerIdentityMovesWhicheverCameFirst)
+{
+    for (bool smallerFirst : { true, false })
+    {
+        Region r;
+        Node a (0x0101); // smaller
+        Node b (0x9999); // larger
+        auto& first = smallerFirst ? a : b;
+        auto& second = smallerFirst ? b : a;
+
+        EXPECT_FALSE (first.block (r.get(), 1, t0));
+        const bool secondMoves = second.block (r.get(), 1, t0 + 5);
+
+        // B loses slot 0 either at once or at its next block.
+        bool moved = secondMoves;
+        if (! smallerFirst)
+        {
+            EXPECT_FALSE (secondMoves);
+            EXPECT_EQ (r.slot (1).ownerId, a.id) << "the smaller identity takes a live slot over";
+            moved = b.block (r.get(), 1, t0 + 10);
+        }
+        ASSERT_TRUE (moved) << smallerFirst;
+        EXPECT_EQ (b.pendingChannel.load(), 2);
+        EXPECT_EQ (r.slot (1).ownerId, a.id);
+        EXPECT_EQ (r.slot (1).redirectSlot, 1);
+        EXPECT_NE (r.slot (1).redirectTimeMs, 0);
+        EXPECT_EQ (r.header().latestSlot, 1);
+        EXPECT_EQ (b.lastChannelIndex, 0);
+
+        // The message thread applies it; B publishes on channel 2 from then on.
+        const auto seqBefore = r.slot (1).sequence;
+        EXPECT_EQ (b.takeMove(), 2);
+        EXPECT_FALSE (b.block (r.get(), 2, t0 + 20));
+        EXPECT_EQ (r.slot (2).ownerId, b.id);
+        EXPECT_EQ (r.header().latestSlot, 1);
+        EXPECT_EQ (r.header().latestSlotTimeMs, t0 + 20);
+        EXPECT_FALSE (a.block (r.get(), 1, t0 + 21));
+        EXPECT_EQ (r.slot (1).sequence, seqBefore + 1);
+    }
+}
+
+TEST (LinkArbitration, LivenessWindowEdge)
+{
+    struct Case
+    {
+        std::int64_t age;
+        bool takesOver;
+    };
+    for (const auto c : { Case { 0, false }, Case { 1499, false }, Case { 1500, true }, Case { 100000, true } })
+    {
+        Region r;
+        r.own (1, 0x10, t0);
+        Node b (0x20);
+        const bool moved = b.block (r.get(), 1, t0 + c.age);
+        EXPECT_EQ (r.slot (1).ownerId, c.takesOver ? 0x20u : 0x10u) << c.age;
+        EXPECT_EQ (moved, ! c.takesOver) << c.age;
+    }
+}
+
+TEST (LinkArbitration, MovesToTheFirstFreeSlot)
+{
+    Region r;
+    for (int ch = 1; ch <= 5; ++ch)
+        r.own (ch, 0x100u + (std::uint32_t)ch, t0);
+    r.own (7, 0x50, t0); // live, after the first free one
+    Node b (0xFFFF);
+    EXPECT_TRUE (b.block (r.get(), 1, t0 + 100));
+    EXPECT_EQ (b.pendingChannel.load(), 6);
+    EXPECT_EQ (r.slot (1).redirectSlot, 5);
+    EXPECT_EQ (r.header().latestSlot, 5);
+
+    struct Case
+    {
+        const char* name;
+        std::uint32_t owner;
+        std::int64_t heartbeat;
+        int expected; // slot index
+    };
+    const Case cases[] = {
+        { "never used", 0, 0, 2 },
+        { "its own from before a move", 0xFFFF, t0, 2 },
+        { "stale owner", 0x77, t0 - 1500, 2 },
+        { "live owner", 0x77, t0 - 1499, 5 },
+    };
+    for (const auto& c : cases)
+    {
+        Region q;
+        for (int ch = 1; ch <= 5; ++ch)
+            q.own (ch, 0x100u + (std::uint32_t)ch, t0);
+        q.own (3, c.owner, c.heartbeat);
+        EXPECT_EQ (linkpublisher::findFreeSlot (*q.get(), 0xFFFF, t0), c.expected) << c.name;
+    }
+}
+
+TEST (LinkArbitration, PendingMoveIsRecordedOnce)
+{
+    Region r;
+    r.own (1, 0x1, t0);
+    Node b (0x2);
+    EXPECT_TRUE (b.block (r.get(), 1, t0 + 1));
+    r.slot (1).redirectTimeMs = 0;
+    r.header().latestSlotTimeMs = 0;
+    for (int i = 2; i < 10; ++i)
+    {
+        r.slot (1).heartbeatMs = t0 + i; // the owner keeps publishing
+        EXPECT_FALSE (b.block (r.get(), 1, t0 + i));
+    }
+    EXPECT_EQ (r.slot (1).redirectTimeMs, 0);
+    EXPECT_EQ (r.header().latestSlotTimeMs, 0);
+    EXPECT_EQ (b.pendingChannel.load(), 2);
+    EXPECT_EQ (r.slot (2).ownerId, 0u) << "a losing instance publishes nothing";
+}
+
+TEST (LinkArbitration, AllSlotsLiveBlocksUntilOneFrees)
+{
+    Region r;
+    for (int ch = 1; ch <= 32; ++ch)
+        r.own (ch, 0x10u + (std::uint32_t)ch, t0);
+    Node b (0xFFFFFFFF);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE (b.block (r.get(), 4, t0 + i));
+    EXPECT_EQ (b.pendingChannel.load(), 0);
+    EXPECT_EQ (r.slot (4).ownerId, 0x14u);
+    EXPECT_EQ (r.slot (4).redirectTimeMs, 0);
+    for (int ch = 1; ch <= 32; ++ch)
+        EXPECT_EQ (r.slot (ch).sequence, 0);
+
+    // Slot 20 goes stale: the next block moves there.
+    r.slot (20).heartbeatMs = t0 - 1600;
+    EXPECT_TRUE (b.block (r.get(), 4, t0 + 10));
+    EXPECT_EQ (b.pendingChannel.load(), 20);
+}
+
+TEST (LinkArbitration, ChannelOutsideTheRangeOnlyWritesTheHeader)
+{
+    // (Channel 0 is slot -1, the "no channel yet" index, so its first block writes nothing at all.)
+    for (int channel : { -3, 33, 1000 })
+    {
+        Region r;
+        Node a (0x5);
+        EXPECT_FALSE (a.block (r.get(), channel, t0));
+        EXPECT_EQ (r.header().latestSlot, channel - 1);
+        EXPECT_EQ (r.header().latestSlotTimeMs, t0);
+        for (int ch = 1; ch <= 32; ++ch)
+            EXPECT_EQ (r.slot (ch).sequence, 0) << channel;
+    }
+}
+
+TEST (LinkArbitration, NoRegionPublishesNothingButTracksTheChannel)
+{
+    Node a (0x5);
+    EXPECT_FALSE (a.block (nullptr, 3, t0));
+    EXPECT_EQ (a.lastChannelIndex, 2);
+    EXPECT_EQ (a.pendingChannel.load(), 0);
+}
+
+TEST (LinkRelease, FreesOnlyItsOwnLiveSlot)
+{
+    Region r;
+    Node a (0x11);
+    a.block (r.get(), 3, t0);
+    linkpublisher::release (r.get(), a.id, a.lastChannelIndex, t0 + 10);
+    EXPECT_EQ (r.slot (3).heartbeatMs, t0 + 10 - 1500);
+    EXPECT_EQ (r.slot (3).ownerId, a.id);
+    EXPECT_EQ (linkpublisher::findFreeSlot (*r.get(), 0x99, t0 + 10), 0);
+
+    // Someone else's slot stays untouched.
+    r.own (5, 0x22, t0);
+    linkpublisher::release (r.get(), a.id, 4, t0 + 10);
+    EXPECT_EQ (r.slot (5).heartbeatMs, t0);
+
+    // A newcomer takes a released slot at once and keeps its channel.
+    Node c (0x99);
+    EXPECT_FALSE (c.block (r.get(), 3, t0 + 11));
+    EXPECT_EQ (r.slot (3).ownerId, 0x99u);
+    EXPECT_EQ (c.pendingChannel.load(), 0);
+}

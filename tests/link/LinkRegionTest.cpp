@@ -1,0 +1,206 @@
+// The shared-memory object: creation, layout, sharing between processes,
+// persistence and the cases where it must stay unused.
+#include "LinkRegion.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+// Each test gets a region name of its own and removes it afterwards.
+struct PrivateName
+{
+    std::string name;
+
+    PrivateName()
+    {
+        static int counter = 0;
+        name = "/morovin-link-test-" + std::to_string (getpid()) + "-" + std::to_string (++counter);
+        shm_unlink (name.c_str());
+    }
+    ~PrivateName() { shm_unlink (name.c_str()); }
+    const char* c_str() const { return name.c_str(); }
+};
+
+struct stat statOf (const char* name)
+{
+    struct stat info
+    {
+    };
+    const int fd = shm_open (name, O_RDONLY, 0);
+    EXPECT_GE (fd, 0);
+    if (fd >= 0)
+    {
+        fstat (fd, &info);
+        close (fd);
+    }
+    return info;
+}
+
+// Runs fn in a child process and returns its exit status.
+template<typename Fn>
+int inChild (Fn fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit (fn());
+    int status = 0;
+    waitpid (pid, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 100 + WTERMSIG (status);
+}
+} // namespace
+
+TEST (LinkRegion, LayoutOfTheBytes)
+{
+    LinkRegion r {};
+    r.header.magic = linkMagic;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (&r);
+    EXPECT_EQ (bytes[0], 0x32);
+    EXPECT_EQ (bytes[1], 0x58);
+    EXPECT_EQ (bytes[2], 0x56);
+    EXPECT_EQ (bytes[3], 0x51);
+    EXPECT_EQ (reinterpret_cast<const unsigned char*> (&r.slots[31] + 1) - bytes, 1296);
+    EXPECT_EQ (reinterpret_cast<const unsigned char*> (&r.slots[5]) - bytes, 16 + 40 * 5);
+}
+
+TEST (LinkRegion, CreatesSizesAndMarksAFreshObject)
+{
+    PrivateName name;
+    auto* region = openLinkRegion (name.c_str());
+    ASSERT_NE (region, nullptr);
+
+    const auto info = statOf (name.c_str());
+    EXPECT_EQ (info.st_size, 1296);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    const auto* bytes = reinterpret_cast<const unsigned char*> (region);
+    EXPECT_EQ (std::memcmp (bytes, "\x32\x58\x56\x51", 4), 0);
+    for (size_t i = 4; i < linkRegionSize; ++i)
+        ASSERT_EQ (bytes[i], 0) << "byte " << i;
+    closeLinkRegion (region);
+}
+
+TEST (LinkRegion, SecondOpenSharesMemoryInThisAndAnotherProcess)
+{
+    PrivateName name;
+    auto* first = openLinkRegion (name.c_str());
+    auto* second = openLinkRegion (name.c_str());
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (first, second);
+
+    first->slots[9].note = 64;
+    EXPECT_EQ (second->slots[9].note, 64);
+
+    // Another process reads what this one wrote and writes back.
+    const int status = inChild (
+        [&]
+        {
+            auto* other = openLinkRegion (name.c_str());
+            if (other == nullptr || other->slots[9].note != 64)
+                return 1;
+            other->slots[31].redirectTimeMs = 1234;
+            closeLinkRegion (other);
+            return 0;
+        });
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (first->slots[31].redirectTimeMs, 1234);
+    closeLinkRegion (first);
+    closeLinkRegion (second);
+}
+
+TEST (LinkRegion, OutlivesEveryUserAndReopeningOnlyRewritesTheMagic)
+{
+    PrivateName name;
+    auto* region = openLinkRegion (name.c_str());
+    ASSERT_NE (region, nullptr);
+    region->slots[0].ownerId = 77;
+    region->slots[0].heartbeatMs = 5;
+    region->header.magic = 0;
+    closeLinkRegion (region);
+
+    auto* again = openLinkRegion (name.c_str());
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->header.magic, linkMagic);
+    EXPECT_EQ (again->slots[0].ownerId, 77u);
+    EXPECT_EQ (again->slots[0].heartbeatMs, 5);
+    closeLinkRegion (again);
+}
+
+TEST (LinkRegion, ShortObjectStaysUnused)
+{
+    for (off_t size : { (off_t)0, (off_t)100, (off_t)1295 })
+    {
+        PrivateName name;
+        const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (ftruncate (fd, size), 0);
+        close (fd);
+
+        EXPECT_EQ (openLinkRegion (name.c_str()), nullptr) << size;
+        EXPECT_EQ (statOf (name.c_str()).st_size, size) << "never resized by an opener";
+    }
+}
+
+TEST (LinkRegion, WaitsForACreatorThatSizesLate)
+{
+    PrivateName name;
+    const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE (fd, 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        usleep (30000);
+        _exit (ftruncate (fd, 1296) == 0 ? 0 : 1);
+    }
+    auto* region = openLinkRegion (name.c_str());
+    int status = 0;
+    waitpid (pid, &status, 0);
+    close (fd);
+    ASSERT_NE (region, nullptr);
+    EXPECT_EQ (region->header.magic, linkMagic);
+    closeLinkRegion (region);
+}
+
+TEST (LinkRegion, OtherUsersCannotOpenIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to another user";
+    PrivateName name;
+    auto* region = openLinkRegion (name.c_str());
+    ASSERT_NE (region, nullptr);
+    const int status = inChild (
+        [&]
+        {
+            if (setgid (65534) != 0 || setuid (65534) != 0)
+                return 3;
+            return openLinkRegion (name.c_str()) == nullptr ? 0 : 1;
+        });
+    EXPECT_EQ (status, 0);
+    closeLinkRegion (region);
+}
+
+TEST (LinkRegion, AbsentNameGivesNoRegion)
+{
+    EXPECT_EQ (openLinkRegion (nullptr), nullptr);
+    EXPECT_EQ (openLinkRegion ("no-leading-slash/and/more"), nullptr);
+}
+
+TEST (LinkRegion, WallClockMilliseconds)
+{
+    timeval tv {};
+    gettimeofday (&tv, nullptr);
+    const auto expected = (std::int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+    const auto now = nowMillis();
+    EXPECT_GE (now, expected);
+    EXPECT_LT (now - expected, 5000);
+}

@@ -1,0 +1,188 @@
+// The processor's side of the link: publishing from processBlock, moving to a
+// free channel through the parameter, and freeing its slot when destroyed.
+#include "LinkPublisher.h"
+#include "RozeDireradid.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace
+{
+std::atomic<std::int64_t> fakeNow { 1'700'000'000'000 };
+std::int64_t fakeClock() noexcept { return fakeNow.load(); }
+
+struct PrivateRegion
+{
+    std::string name = "/morovin-processor-test-" + std::to_string (getpid());
+    PrivateRegion() { shm_unlink (name.c_str()); }
+    ~PrivateRegion() { shm_unlink (name.c_str()); }
+    RozeDireradidProcessor::LinkOptions options() const { return { name.c_str(), fakeClock }; }
+};
+
+void block (RozeDireradidProcessor& p, std::vector<juce::uint8> event = {})
+{
+    juce::AudioBuffer<float> audio (0, 64);
+    juce::MidiBuffer midi;
+    if (! event.empty())
+        midi.addEvent (event.data(), (int)event.size(), 0);
+    p.processBlock (audio, midi);
+    fakeNow += 1;
+}
+
+int channelOf (RozeDireradidProcessor& p) { return (int)p.apvts.getRawParameterValue ("linkCh")->load(); }
+
+void setChannel (RozeDireradidProcessor& p, int channel)
+{
+    auto* param = p.apvts.getParameter ("linkCh");
+    param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
+}
+
+struct HostListener : juce::AudioProcessorListener
+{
+    std::vector<std::pair<int, float>> changes;
+    int gestures = 0;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        changes.emplace_back (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
+};
+} // namespace
+
+TEST (ProcessorLink, PublishesNoteAndFrequencyEveryBlock)
+{
+    PrivateRegion region;
+    RozeDireradidProcessor p (region.options());
+    ASSERT_NE (p.getLinkRegion(), nullptr);
+    p.prepareToPlay (48000.0, 64);
+    setChannel (p, 5);
+
+    block (p);
+    const auto& slot = p.getLinkRegion()->slots[4];
+    EXPECT_EQ (slot.ownerId, p.getInstanceId());
+    EXPECT_EQ (slot.note, -1);
+    EXPECT_EQ (slot.frequency, 0.0f);
+    EXPECT_EQ (p.getLinkRegion()->header.latestSlot, 4);
+
+    block (p, { 0x90, 69, 100 });
+    EXPECT_EQ (slot.note, 69);
+    EXPECT_EQ (slot.frequency, 440.0f);
+    EXPECT_EQ (slot.sequence, 2);
+    EXPECT_EQ (slot.heartbeatMs, fakeNow.load() - 1);
+    EXPECT_EQ (p.displayNote.load(), 69);
+}
+
+TEST (ProcessorLink, LoserMovesThroughTheParameterAndTheHostHearsIt)
+{
+    PrivateRegion region;
+    RozeDireradidProcessor a (region.options());
+    RozeDireradidProcessor b (region.options());
+    auto& winner = a.getInstanceId() < b.getInstanceId() ? a : b;
+    auto& loser = a.getInstanceId() < b.getInstanceId() ? b : a;
+    winner.prepareToPlay (48000.0, 64);
+    loser.prepareToPlay (48000.0, 64);
+
+    HostListener host;
+    loser.addListener (&host);
+
+    block (winner);
+    block (loser, { 0x90, 60, 1 });
+    EXPECT_EQ (loser.getPendingChannel(), 2);
+    EXPECT_EQ (channelOf (loser), 1) << "the audio thread never writes the parameter";
+    EXPECT_EQ (loser.displayNote.load(), 60) << "a losing instance still shows its note";
+
+    loser.handleUpdateNowIfNeeded();
+    EXPECT_EQ (loser.getPendingChannel(), 0);
+    EXPECT_EQ (channelOf (loser), 2);
+    ASSERT_EQ (host.changes.size(), 1u);
+    EXPECT_EQ (host.changes[0].first, 0);
+    EXPECT_FLOAT_EQ (host.changes[0].second, 1.0f / 31.0f);
+    EXPECT_EQ (host.gestures, 0);
+
+    block (loser);
+    const auto* r = loser.getLinkRegion();
+    EXPECT_EQ (r->slots[1].ownerId, loser.getInstanceId());
+    EXPECT_EQ (r->slots[1].note, 60);
+    EXPECT_EQ (r->slots[0].ownerId, winner.getInstanceId());
+    EXPECT_EQ (r->slots[0].redirectSlot, 1);
+
+    juce::MemoryBlock state;
+    loser.getStateInformation (state);
+    const auto xml = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int)state.getSize() - 9);
+    EXPECT_TRUE (xml.contains ("<PARAM id=\"linkCh\" value=\"2.0\"/>")) << xml;
+    loser.removeListener (&host);
+}
+
+TEST (ProcessorLink, NothingPendingChangesNothing)
+{
+    PrivateRegion region;
+    RozeDireradidProcessor p (region.options());
+    setChannel (p, 9);
+    HostListener host;
+    p.addListener (&host);
+    p.handleAsyncUpdate();
+    EXPECT_EQ (channelOf (p), 9);
+    EXPECT_TRUE (host.changes.empty());
+    p.removeListener (&host);
+}
+
+TEST (ProcessorLink, ReloadedInstanceKeepsItsChannel)
+{
+    PrivateRegion region;
+    // Run many reloads: identities are random, so a recreated instance has a
+    // larger identity than its predecessor about half the time.
+    for (int reload = 0; reload < 16; ++reload)
+    {
+        auto before = std::make_unique<RozeDireradidProcessor> (region.options());
+        before->prepareToPlay (48000.0, 64);
+        setChannel (*before, 3);
+        block (*before);
+        before.reset();
+
+        RozeDireradidProcessor after (region.options());
+        after.prepareToPlay (48000.0, 64);
+        setChannel (after, 3);
+        block (after);
+        EXPECT_EQ (after.getPendingChannel(), 0) << reload;
+        EXPECT_EQ (after.getLinkRegion()->slots[2].ownerId, after.getInstanceId()) << reload;
+    }
+}
+
+TEST (ProcessorLink, DestroyingAnInstanceLeavesOthersAlone)
+{
+    PrivateRegion region;
+    RozeDireradidProcessor owner (region.options());
+    owner.prepareToPlay (48000.0, 64);
+    block (owner);
+    const auto heartbeat = owner.getLinkRegion()->slots[0].heartbeatMs;
+    {
+        // Never processed: owns nothing, frees nothing.
+        RozeDireradidProcessor idle (region.options());
+    }
+    {
+        RozeDireradidProcessor elsewhere (region.options());
+        elsewhere.prepareToPlay (48000.0, 64);
+        setChannel (elsewhere, 4);
+        block (elsewhere);
+    }
+    EXPECT_EQ (owner.getLinkRegion()->slots[0].heartbeatMs, heartbeat);
+    EXPECT_EQ (owner.getLinkRegion()->slots[0].ownerId, owner.getInstanceId());
+}
+
+TEST (ProcessorLink, WithoutARegionTheTrackerStillWorks)
+{
+    RozeDireradidProcessor p ({ "bad/region/name", fakeClock });
+    EXPECT_EQ (p.getLinkRegion(), nullptr);
+    p.prepareToPlay (48000.0, 64);
+    block (p, { 0x90, 72, 100 });
+    EXPECT_EQ (p.displayNote.load(), 72);
+    EXPECT_EQ (p.getPendingChannel(), 0);
+}
