@@ -1,0 +1,349 @@
+// The built morovin-linkmon program against regions this test writes under
+// names of its own: what it prints, its exit status, and that it leaves the
+// shared memory exactly as it found it.
+
+#include "MiniJson.h"
+#include "PrivateRegion.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+
+#ifndef MOROVIN_LINKMON_BIN
+    #error "MOROVIN_LINKMON_BIN must name the built morovin-linkmon"
+#endif
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1; // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with the given arguments and collects its output. With
+// interruptAfterMs it is sent SIGINT after that long; any run is killed
+// after 20 seconds.
+Run runTool (const std::vector<std::string>& args, int interruptAfterMs = -1)
+{
+    Run run;
+    int outPipe[2], errPipe[2];
+    if (pipe (outPipe) != 0 || pipe (errPipe) != 0)
+        return run;
+
+    std::vector<char*> argv;
+    std::string program = MOROVIN_LINKMON_BIN;
+    argv.push_back (program.data());
+    std::vector<std::string> copies (args);
+    for (auto& a : copies)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2 (outPipe[1], 1);
+        dup2 (errPipe[1], 2);
+        close (outPipe[0]);
+        close (outPipe[1]);
+        close (errPipe[0]);
+        close (errPipe[1]);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    close (outPipe[1]);
+    close (errPipe[1]);
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool interruptSent = false;
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    int open = 2;
+    while (open > 0)
+    {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+        if (interruptAfterMs >= 0 && ! interruptSent && elapsed >= interruptAfterMs)
+        {
+            kill (pid, SIGINT);
+            interruptSent = true;
+        }
+        if (elapsed > 20000)
+        {
+            kill (pid, SIGKILL);
+            break;
+        }
+        if (poll (fds, 2, 20) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+        {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read (fds[i].fd, buffer, sizeof (buffer));
+            if (n > 0)
+                (i == 0 ? run.out : run.err).append (buffer, static_cast<std::size_t> (n));
+            else
+            {
+                fds[i].fd = -fds[i].fd - 1; // poll ignores negative descriptors
+                --open;
+            }
+        }
+    }
+    close (outPipe[0]);
+    close (errPipe[0]);
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    return run;
+}
+
+std::vector<unsigned char> bytesOf (const LinkRegion& region)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (&region);
+    return { p, p + linkRegionSize };
+}
+
+// Table rows by their leading channel number.
+std::vector<int> listedChannels (const std::string& text)
+{
+    std::vector<int> channels;
+    std::istringstream in (text);
+    bool inTable = false;
+    for (std::string line; std::getline (in, line);)
+    {
+        std::istringstream words (line);
+        std::string first;
+        words >> first;
+        if (first == "ch")
+            inTable = true;
+        else if (inTable && first.empty())
+            break; // the table ends at the first blank line
+        else if (inTable && ! first.empty() && std::isdigit (static_cast<unsigned char> (first[0])))
+            channels.push_back (std::stoi (first));
+    }
+    return channels;
+}
+
+std::size_t countOf (const std::string& text, const std::string& piece)
+{
+    std::size_t count = 0;
+    for (auto at = text.find (piece); at != std::string::npos; at = text.find (piece, at + 1))
+        ++count;
+    return count;
+}
+
+// Channel 1 live on A4, channel 2 stale without a note and moved to
+// channel 5, channel 32 live on C4; the header names channel 3.
+struct WrittenRegion
+{
+    linkmontest::PrivateRegion region { "tool" };
+    std::int64_t writtenAt = nowMillis();
+
+    WrittenRegion()
+    {
+        if (region.get() == nullptr)
+            return;
+        linkmontest::setHeader (*region, linkMagic, 2, writtenAt - 300);
+        linkmontest::publish (region->slots[0], 0x2a, 69, 440.0f, writtenAt, 150);
+        linkmontest::publish (region->slots[1], 0xdeadbeef, -1, 0.0f, writtenAt - 10000, -7);
+        linkmontest::redirect (region->slots[1], 4, writtenAt - 9000);
+        linkmontest::publish (region->slots[31], 0x1234abcd, 60, 261.625f, writtenAt, 77);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (LinkMonTool, JsonSnapshotOfAWrittenRegion)
+{
+    WrittenRegion w;
+    ASSERT_NE (w.region.get(), nullptr);
+    const auto before = bytesOf (*w.region);
+
+    const auto run = runTool ({ "--json", "--interval", "20", "--name", w.region.name });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    const auto parsed = minijson::parse (run.out);
+    ASSERT_TRUE (parsed.has_value()) << run.out;
+    const auto& doc = *parsed;
+
+    EXPECT_EQ (doc["region"].text, w.region.name);
+    EXPECT_GE (doc["nowMs"].number, static_cast<double> (w.writtenAt));
+    EXPECT_GE (doc["sampleIntervalMs"].number, 20.0);
+    EXPECT_EQ (doc["magicHex"].text, "0x51565832");
+    EXPECT_TRUE (doc["magicValid"].boolean);
+    EXPECT_EQ (doc["latestChannel"].number, 3.0);
+    EXPECT_GE (doc["latestAgeMs"].number, 300.0);
+
+    const auto& slots = doc["slots"].items;
+    ASSERT_EQ (slots.size(), 32u);
+
+    const auto& a4 = slots[0];
+    EXPECT_EQ (a4["channel"].number, 1.0);
+    EXPECT_EQ (a4["ownerId"].number, 42.0);
+    EXPECT_EQ (a4["noteName"].text, "A4");
+    EXPECT_EQ (a4["frequency"].number, 440.0);
+    EXPECT_EQ (a4["sequence"].number, 150.0);
+    EXPECT_EQ (a4["heartbeatMs"].number, static_cast<double> (w.writtenAt));
+    EXPECT_EQ (a4["state"].text, "live");
+    EXPECT_GE (a4["ageMs"].number, 0.0);
+    EXPECT_LE (a4["ageMs"].number, 1499.0);
+    EXPECT_TRUE (a4["redirectChannel"].isNull());
+    EXPECT_EQ (a4["ratePerSecond"].number, 0.0);
+
+    const auto& moved = slots[1];
+    EXPECT_EQ (moved["channel"].number, 2.0);
+    EXPECT_EQ (moved["ownerId"].number, 3735928559.0);
+    EXPECT_EQ (moved["note"].number, -1.0);
+    EXPECT_EQ (moved["noteName"].text, "--");
+    EXPECT_EQ (moved["sequence"].number, -7.0);
+    EXPECT_EQ (moved["state"].text, "stale");
+    EXPECT_GE (moved["ageMs"].number, 10000.0);
+    EXPECT_EQ (moved["redirectChannel"].number, 5.0);
+    EXPECT_EQ (moved["redirectTimeMs"].number, static_cast<double> (w.writtenAt - 9000));
+
+    const auto& c4 = slots[31];
+    EXPECT_EQ (c4["channel"].number, 32.0);
+    EXPECT_EQ (c4["noteName"].text, "C4");
+    EXPECT_EQ (c4["frequency"].number, 261.625);
+    EXPECT_EQ (c4["state"].text, "live");
+
+    for (std::size_t i = 2; i < 31; ++i)
+    {
+        EXPECT_EQ (slots[i]["channel"].number, static_cast<double> (i + 1));
+        EXPECT_EQ (slots[i]["state"].text, "unused") << i;
+    }
+
+    EXPECT_TRUE (bytesOf (*w.region) == before) << "the monitor wrote into the region";
+}
+
+TEST (LinkMonTool, LeavesAWrongMagicAlone)
+{
+    linkmontest::PrivateRegion region ("magic");
+    ASSERT_NE (region.get(), nullptr);
+
+    const auto run = runTool ({ "--json", "--interval", "5", "--name", region.name });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto parsed = minijson::parse (run.out);
+    ASSERT_TRUE (parsed.has_value()) << run.out;
+    EXPECT_FALSE ((*parsed)["magicValid"].boolean);
+    EXPECT_EQ ((*parsed)["magicHex"].text, "0x00000000");
+    EXPECT_TRUE ((*parsed)["latestChannel"].isNull());
+    EXPECT_EQ (linkfield::load (region->header.magic), 0) << "reading must not stamp the magic";
+}
+
+TEST (LinkMonTool, RateCountsPublishesAcrossTheWrap)
+{
+    linkmontest::PrivateRegion region ("rate");
+    ASSERT_NE (region.get(), nullptr);
+    const auto now = nowMillis();
+    linkmontest::publish (region->slots[3], 0x99, 62, 293.66f, now, INT32_MAX - 4);
+    linkmontest::publish (region->slots[4], 0x98, 62, 293.66f, now, 1234);
+
+    // The tool reads the counters at start-up and 1500 ms later; halfway
+    // through, ten publishes carry channel 4's counter past INT32_MAX.
+    std::thread publisher (
+        [&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (750));
+            linkfield::store (region->slots[3].sequence, INT32_MIN + 5);
+        });
+    const auto run = runTool ({ "--json", "--interval", "1500", "--name", region.name });
+    publisher.join();
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto parsed = minijson::parse (run.out);
+    ASSERT_TRUE (parsed.has_value()) << run.out;
+    const double seconds = (*parsed)["sampleIntervalMs"].number / 1000.0;
+    EXPECT_GE (seconds, 1.5);
+    EXPECT_NEAR ((*parsed)["slots"].items[3]["ratePerSecond"].number, 10.0 / seconds, 0.02);
+    EXPECT_EQ ((*parsed)["slots"].items[4]["ratePerSecond"].number, 0.0);
+}
+
+TEST (LinkMonTool, TextTableShowsUsedSlotsOrAll)
+{
+    WrittenRegion w;
+    ASSERT_NE (w.region.get(), nullptr);
+
+    const auto used = runTool ({ "--interval", "5", "--name", w.region.name });
+    ASSERT_EQ (used.exitCode, 0) << used.err;
+    EXPECT_EQ (listedChannels (used.out), (std::vector<int> { 1, 2, 32 })) << used.out;
+    EXPECT_NE (used.out.find ("29 never used are hidden (--all shows them)"), std::string::npos) << used.out;
+    EXPECT_NE (used.out.find ("0xdeadbeef"), std::string::npos) << used.out;
+    EXPECT_NE (used.out.find ("ch 5, "), std::string::npos) << used.out;
+
+    const auto all = runTool ({ "--all", "--interval", "5", "--name", w.region.name });
+    ASSERT_EQ (all.exitCode, 0) << all.err;
+    std::vector<int> everyChannel;
+    for (int c = 1; c <= 32; ++c)
+        everyChannel.push_back (c);
+    EXPECT_EQ (listedChannels (all.out), everyChannel) << all.out;
+}
+
+TEST (LinkMonTool, WatchRedrawsUntilInterrupted)
+{
+    WrittenRegion w;
+    ASSERT_NE (w.region.get(), nullptr);
+
+    const auto run = runTool ({ "--watch", "--interval", "5", "--name", w.region.name }, 2300);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_GE (countOf (run.out, "\x1b[H\x1b[2J"), 2u) << "one frame a second, each on a cleared screen";
+    EXPECT_LE (countOf (run.out, "\x1b[H\x1b[2J"), 4u);
+    EXPECT_EQ (countOf (run.out, "Link region " + w.region.name), countOf (run.out, "\x1b[H\x1b[2J"));
+}
+
+//==============================================================================
+TEST (LinkMonTool, AbsentRegionExitsWithTwoAndIsNotCreated)
+{
+    const auto name = linkmontest::privateName ("absent");
+    for (const auto& mode : { std::string ("--json"), std::string ("--all"), std::string ("--watch") })
+    {
+        const auto run = runTool ({ mode, "--interval", "5", "--name", name }, 5000);
+        EXPECT_EQ (run.exitCode, 2) << mode;
+        EXPECT_EQ (run.out, "") << mode;
+        EXPECT_NE (run.err.find ("no link region \"" + name + "\""), std::string::npos) << mode << ": " << run.err;
+        EXPECT_FALSE (linkmontest::objectExists (name)) << mode;
+    }
+}
+
+TEST (LinkMonTool, ShortRegionExitsWithTwoAndKeepsItsSize)
+{
+    for (const std::size_t size : { std::size_t (0), std::size_t (1000), linkRegionSize - 1 })
+    {
+        linkmontest::PrivateRegion region ("short", size);
+        ASSERT_TRUE (region.isCreated());
+        const auto run = runTool ({ "--json", "--interval", "5", "--name", region.name });
+        EXPECT_EQ (run.exitCode, 2) << size;
+        EXPECT_EQ (run.out, "") << size;
+        EXPECT_NE (run.err.find ("holds " + std::to_string (size) + " bytes, fewer than the 1296"), std::string::npos)
+            << run.err;
+        EXPECT_EQ (linkmontest::objectSize (region.name), static_cast<long long> (size));
+    }
+}
+
+TEST (LinkMonTool, CommandLineErrorsAndHelp)
+{
+    const auto bad = runTool ({ "--interval", "0", "--name", linkmontest::privateName ("unused") });
+    EXPECT_EQ (bad.exitCode, 1);
+    EXPECT_EQ (bad.out, "");
+    EXPECT_NE (bad.err.find ("--interval"), std::string::npos) << bad.err;
+    EXPECT_NE (bad.err.find ("--help"), std::string::npos) << bad.err;
+
+    const auto help = runTool ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    for (const char* option : { "--name NAME", "--interval MS", "--all", "--watch", "--json", "--help" })
+        EXPECT_NE (help.out.find (option), std::string::npos) << option;
+}
