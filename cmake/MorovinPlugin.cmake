@@ -1,5 +1,10 @@
 # The plug-in target: everything a host sees of the plug-in is fixed here.
 
+set(_juceWritesManifest ${MOROVIN_VST3_MANIFEST})
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(_juceWritesManifest FALSE)
+endif()
+
 juce_add_plugin(MorovinMidi
     PRODUCT_NAME "Morovin MIDI"
     COMPANY_NAME "Ostrevan"
@@ -15,7 +20,9 @@ juce_add_plugin(MorovinMidi
     IS_MIDI_EFFECT TRUE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Fx
-    VST3_AUTO_MANIFEST ${MOROVIN_VST3_MANIFEST}
+    # Written below instead, so that loading the module at build time never
+    # touches the machine's shared memory.
+    VST3_AUTO_MANIFEST ${_juceWritesManifest}
     COPY_PLUGIN_AFTER_BUILD FALSE
     # macOS bundle settings; unused by the Linux build.
     BUNDLE_ID com.ostrevan.morovinmidi
@@ -26,7 +33,8 @@ target_sources(MorovinMidi PRIVATE
     source/PitchTracker.cpp
     source/LinkRegion.cpp
     source/LinkPublisher.cpp
-    source/RozeDireradidEditor.cpp)
+    source/RozeDireradidEditor.cpp
+    source/StepperBox.cpp)
 
 target_include_directories(MorovinMidi PUBLIC source)
 
@@ -49,6 +57,7 @@ target_compile_definitions(MorovinMidi
 
 target_link_libraries(MorovinMidi
     PRIVATE
+        MorovinAssets
         juce::juce_audio_processors
         juce::juce_gui_basics
         juce::juce_graphics
@@ -70,3 +79,26 @@ endif()
 
 set(MOROVIN_BUNDLE "${CMAKE_BINARY_DIR}/MorovinMidi_artefacts/${CMAKE_BUILD_TYPE}/VST3/Morovin MIDI.vst3"
     CACHE INTERNAL "Where the build puts the plug-in bundle")
+
+# moduleinfo.json comes from JUCE's helper, which loads the fresh module and
+# so creates the link region: give it a private /dev/shm.
+if(MOROVIN_VST3_MANIFEST AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    _juce_add_vst3_manifest_helper_target()
+    add_custom_command(TARGET MorovinMidi_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${MOROVIN_BUNDLE}/Contents/Resources"
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/private-shm.sh" $<TARGET_FILE:juce_vst3_helper>
+            -create -version "${PROJECT_VERSION}" -path "${MOROVIN_BUNDLE}"
+            -output "${MOROVIN_BUNDLE}/Contents/Resources/moduleinfo.json"
+        VERBATIM)
+endif()
+
+# Programs that use the processor directly (tests, benchmarks) link the
+# plug-in's shared code and compile against the same JUCE configuration.
+function(morovin_link_shared_code target)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:MorovinMidi,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:MorovinMidi,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} PRIVATE
+        MorovinMidi
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+endfunction()

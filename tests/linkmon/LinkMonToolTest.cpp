@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 
 #ifndef MOROVIN_LINKMON_BIN
-    #error "MOROVIN_LINKMON_BIN must name the built morovin-linkmon"
+#error "MOROVIN_LINKMON_BIN must name the built morovin-linkmon"
 #endif
 
 namespace
@@ -309,6 +309,7 @@ TEST (LinkMonTool, WatchRedrawsUntilInterrupted)
 TEST (LinkMonTool, AbsentRegionExitsWithTwoAndIsNotCreated)
 {
     const auto name = linkmontest::privateName ("absent");
+    const linkmontest::UnlinkOnExit cleanup (name);
     for (const auto& mode : { std::string ("--json"), std::string ("--all"), std::string ("--watch") })
     {
         const auto run = runTool ({ mode, "--interval", "5", "--name", name }, 5000);

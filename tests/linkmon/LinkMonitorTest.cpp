@@ -27,11 +27,27 @@ TEST (LinkMonitorNames, NoteNamesUseSharpsAndOctaveMinusOne)
         std::int32_t note;
         const char* name;
     } cases[] = {
-        { -1, "--" },   { 0, "C-1" },   { 1, "C#-1" },  { 11, "B-1" },  { 12, "C0" },    { 21, "A0" },
-        { 59, "B3" },   { 60, "C4" },   { 61, "C#4" },  { 63, "D#4" },  { 66, "F#4" },   { 68, "G#4" },
-        { 69, "A4" },   { 70, "A#4" },  { 108, "C8" },  { 126, "F#9" }, { 127, "G9" },
+        { -1, "--" },
+        { 0, "C-1" },
+        { 1, "C#-1" },
+        { 11, "B-1" },
+        { 12, "C0" },
+        { 21, "A0" },
+        { 59, "B3" },
+        { 60, "C4" },
+        { 61, "C#4" },
+        { 63, "D#4" },
+        { 66, "F#4" },
+        { 68, "G#4" },
+        { 69, "A4" },
+        { 70, "A#4" },
+        { 108, "C8" },
+        { 126, "F#9" },
+        { 127, "G9" },
         // Not MIDI notes: shown as they are, not folded into the range.
-        { -2, "?-2" },  { 128, "?128" }, { INT32_MIN, "?-2147483648" },
+        { -2, "?-2" },
+        { 128, "?128" },
+        { INT32_MIN, "?-2147483648" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (noteName (c.note), c.name) << c.note;
@@ -44,8 +60,8 @@ TEST (LinkMonitorNames, FrequencyHasOneDecimalAndUnit)
         float hz;
         const char* text;
     } cases[] = {
-        { 0.0f, "0.0 Hz" },          { 440.0f, "440.0 Hz" },   { 261.6256f, "261.6 Hz" },
-        { 8.175799f, "8.2 Hz" },     { 12543.854f, "12543.9 Hz" }, { 27.5f, "27.5 Hz" },
+        { 0.0f, "0.0 Hz" },      { 440.0f, "440.0 Hz" },       { 261.6256f, "261.6 Hz" },
+        { 8.175799f, "8.2 Hz" }, { 12543.854f, "12543.9 Hz" }, { 27.5f, "27.5 Hz" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (formatFrequency (c.hz), c.text) << c.hz;
@@ -188,8 +204,13 @@ Frame sampleFrame()
     frame.elapsedMs = 250.0;
     frame.second.header = { linkMagic, 2, frameNow - 412 };
 
-    auto set = [&frame] (int index, std::uint32_t owner, std::int32_t note, float hz, std::int64_t age,
-                         std::int32_t seqBefore, std::int32_t seqAfter)
+    auto set = [&frame] (int index,
+                         std::uint32_t owner,
+                         std::int32_t note,
+                         float hz,
+                         std::int64_t age,
+                         std::int32_t seqBefore,
+                         std::int32_t seqAfter)
     {
         auto& before = frame.first.slots[static_cast<std::size_t> (index)];
         auto& after = frame.second.slots[static_cast<std::size_t> (index)];
@@ -457,16 +478,11 @@ TEST (LinkMonitorOptions, RejectedCommandLinesSayWhy)
         std::vector<const char*> args;
         const char* mentions;
     } cases[] = {
-        { { "--name" }, "--name needs a value" },
-        { { "--name=" }, "non-empty" },
-        { { "--interval" }, "--interval needs a value" },
-        { { "--interval", "0" }, "not \"0\"" },
-        { { "--interval", "10001" }, "not \"10001\"" },
-        { { "--interval", "-5" }, "not \"-5\"" },
-        { { "--interval", "25ms" }, "not \"25ms\"" },
-        { { "--interval=" }, "not \"\"" },
-        { { "--json", "--watch" }, "cannot be combined" },
-        { { "--verbose" }, "unknown argument \"--verbose\"" },
+        { { "--name" }, "--name needs a value" },          { { "--name=" }, "non-empty" },
+        { { "--interval" }, "--interval needs a value" },  { { "--interval", "0" }, "not \"0\"" },
+        { { "--interval", "10001" }, "not \"10001\"" },    { { "--interval", "-5" }, "not \"-5\"" },
+        { { "--interval", "25ms" }, "not \"25ms\"" },      { { "--interval=" }, "not \"\"" },
+        { { "--json", "--watch" }, "cannot be combined" }, { { "--verbose" }, "unknown argument \"--verbose\"" },
         { { "/QuorvialXLink2" }, "unknown argument" },
     };
     for (const auto& c : cases)
@@ -483,6 +499,7 @@ TEST (LinkMonitorOptions, RejectedCommandLinesSayWhy)
 TEST (LinkMonitorMapping, AbsentObjectIsReportedAndNotCreated)
 {
     const auto name = linkmontest::privateName ("absent");
+    const linkmontest::UnlinkOnExit cleanup (name);
     auto status = MappedRegion::Status::mapped;
     std::string message;
     const auto region = MappedRegion::open (name, status, message);

@@ -115,8 +115,9 @@ private:
         if (pos < s.size() && s[pos] == '-')
             ++pos;
         const std::size_t digits = pos;
-        while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == '.' || s[pos] == 'e' || s[pos] == 'E'
-                                  || s[pos] == '+' || s[pos] == '-'))
+        while (pos < s.size()
+               && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == '.' || s[pos] == 'e' || s[pos] == 'E' || s[pos] == '+'
+                   || s[pos] == '-'))
             ++pos;
         if (pos == digits || s[digits] < '0' || s[digits] > '9')
             return false;
@@ -239,8 +240,5 @@ private:
     }
 };
 
-inline std::optional<Value> parse (const std::string& text)
-{
-    return Parser (text).parse();
-}
+inline std::optional<Value> parse (const std::string& text) { return Parser (text).parse(); }
 } // namespace minijson

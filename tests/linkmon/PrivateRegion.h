@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -48,6 +49,18 @@ inline long long objectSize (const std::string& name)
     close (fd);
     return size;
 }
+
+// Removes the named object, should something have created it, when the
+// test that chose the name ends.
+struct UnlinkOnExit
+{
+    explicit UnlinkOnExit (std::string objectName) : name (std::move (objectName)) {}
+    ~UnlinkOnExit() { shm_unlink (name.c_str()); }
+    UnlinkOnExit (const UnlinkOnExit&) = delete;
+    UnlinkOnExit& operator= (const UnlinkOnExit&) = delete;
+
+    const std::string name;
+};
 
 class PrivateRegion
 {

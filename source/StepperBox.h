@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// A small box showing an integer parameter as "LABEL value", with up and down
+// arrows in a 20-pixel column at its right edge. Click an arrow, drag
+// vertically or turn the wheel to step it; every change is one complete host
+// gesture, and the box shows every change of the parameter, whoever made it.
+class StepperBox : public juce::Component
+{
+public:
+    StepperBox (juce::RangedAudioParameter& parameter, juce::String label);
+    ~StepperBox() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+
+    int getValue() const noexcept { return value; }
+
+    juce::Colour textColour { 0xFFE7E2DAu };
+    juce::Typeface::Ptr typeface;
+
+private:
+    int clamp (int candidate) const noexcept;
+    void write (int newValue);
+
+    juce::RangedAudioParameter& parameter;
+    juce::ParameterAttachment attachment;
+    juce::String label;
+    int value = 1;
+    int minValue;
+    int maxValue;
+    int dragStartValue = 1;
+    float dragStartY = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StepperBox)
+};

@@ -1,0 +1,159 @@
+#pragma once
+
+// The link monitor's logic: reading the link region into plain values,
+// classifying and formatting them, and mapping the region read-only. Nothing
+// here sleeps or prints, so all of it can be exercised on a LinkRegion in
+// ordinary memory.
+
+#include "LinkRegion.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace linkmon
+{
+// An owner whose heartbeat is at most this old is live; one more millisecond
+// and the slot is stale and free for any instance to take.
+constexpr std::int64_t livenessWindowMs = 1499;
+
+constexpr int defaultIntervalMs = 250;
+constexpr int maxIntervalMs = 10000;
+
+struct HeaderValues
+{
+    std::int32_t magic = 0;
+    std::int32_t latestSlot = 0;
+    std::int64_t latestSlotTimeMs = 0;
+};
+
+struct SlotValues
+{
+    float frequency = 0.0f;
+    std::int32_t note = -1;
+    std::int32_t sequence = 0;
+    std::uint32_t ownerId = 0;
+    std::int64_t heartbeatMs = 0;
+    std::int32_t redirectSlot = 0;
+    std::int64_t redirectTimeMs = 0;
+};
+
+struct Snapshot
+{
+    HeaderValues header;
+    std::array<SlotValues, linkSlotCount> slots {};
+};
+
+// Copies every field with one aligned load of its own width. Each slot's
+// sequence is read before its other fields, so those come from the publish
+// that sequence counts or a later one.
+Snapshot readSnapshot (const LinkRegion& region) noexcept;
+
+// Two snapshots of one region taken elapsedMs apart; `now` belongs to the
+// second one, which is the one shown.
+struct Frame
+{
+    std::string regionName;
+    std::int64_t nowMs = 0;
+    double elapsedMs = 0.0;
+    Snapshot first;
+    Snapshot second;
+};
+
+enum class SlotState
+{
+    unused,
+    live,
+    stale
+};
+
+// now - then as a signed 64-bit difference that wraps instead of overflowing
+// on garbage times.
+std::int64_t ageMs (std::int64_t nowMs, std::int64_t thenMs) noexcept;
+
+SlotState classify (const SlotValues& slot, std::int64_t nowMs) noexcept;
+const char* stateName (SlotState state) noexcept;
+
+// "C4" for 60, "C-1" for 0, "G9" for 127, "--" for -1 (no note); anything
+// else outside the MIDI range is shown as "?" and the number.
+std::string noteName (std::int32_t note);
+
+// One decimal and " Hz": "261.6 Hz".
+std::string formatFrequency (float hz);
+
+// Publishes per second between two readings of a sequence counter. The
+// counter wraps around through the int32 range, so the difference is taken
+// modulo 2^32. Zero when no time has passed.
+double sequenceRate (std::int32_t before, std::int32_t after, double elapsedMs) noexcept;
+
+// The channel a zero-based slot index stands for, when it names a slot.
+std::optional<int> channelOfSlot (std::int32_t slot) noexcept;
+
+// Where an instance that lost this slot went, if one ever did.
+struct Redirect
+{
+    std::int32_t slot;
+    std::int64_t ageMs;
+};
+std::optional<Redirect> redirectOf (const SlotValues& slot, std::int64_t nowMs) noexcept;
+
+// The text report: header lines and a table of the slots that were ever
+// used, or of all 32 when showAll is set.
+std::string formatText (const Frame& frame, bool showAll);
+
+// One JSON object with the header fields and a "slots" array of all 32.
+// Values that do not exist are null rather than made up: the age and note
+// name of an unused slot, a redirect or latest channel never written or
+// naming no slot, a frequency that is not a finite number.
+std::string formatJson (const Frame& frame);
+
+//==============================================================================
+struct Options
+{
+    std::string name = linkRegionName;
+    int intervalMs = defaultIntervalMs;
+    bool watch = false;
+    bool json = false;
+    bool showAll = false;
+    bool help = false;
+};
+
+// Null with `error` set when the command line cannot be used.
+std::optional<Options> parseOptions (int argc, const char* const* argv, std::string& error);
+
+std::string usageText (const char* programName);
+
+//==============================================================================
+// A read-only mapping of an existing region. Never creates, resizes or
+// writes the object.
+class MappedRegion
+{
+public:
+    enum class Status
+    {
+        mapped,
+        absent, // no object of that name, or it cannot be opened
+        tooShort, // the object holds fewer than linkRegionSize bytes
+        failed // fstat or mmap failed
+    };
+
+    MappedRegion() = default;
+    ~MappedRegion();
+    MappedRegion (MappedRegion&& other) noexcept;
+    MappedRegion& operator= (MappedRegion&& other) noexcept;
+    MappedRegion (const MappedRegion&) = delete;
+    MappedRegion& operator= (const MappedRegion&) = delete;
+
+    // On failure the result holds no region and `message` says why.
+    static MappedRegion open (const std::string& name, Status& status, std::string& message);
+
+    const LinkRegion* get() const noexcept { return region; }
+
+private:
+    explicit MappedRegion (const LinkRegion* mapped) noexcept : region (mapped) {}
+
+    const LinkRegion* region = nullptr;
+};
+
+} // namespace linkmon
