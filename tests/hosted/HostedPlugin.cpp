@@ -6,9 +6,8 @@ namespace hosted
 {
 juce::String bundlePath()
 {
-    if (auto* env = std::getenv ("MOROVIN_TEST_BUNDLE"))
-        return env;
-    return MOROVIN_TEST_BUNDLE;
+    const auto* env = std::getenv ("MOROVIN_TEST_BUNDLE");
+    return env != nullptr ? env : "";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate, int blockSize)
