@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs every test: the full suite, then the
-# processor, tracker and link tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Sets up, builds everything and runs every test:
+#   1. the whole suite (build/)
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#      (build-asan/), but for Steinberg's validator, which cannot load a
+#      sanitized module, and the real-time heap counter, which replaces malloc
+#   3. the tests where audio threads, the message thread and other instances
+#      meet, under ThreadSanitizer (build-tsan/)
+#   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60) with clang
+# MOROVIN_SKIP_SANITIZERS=1 and MOROVIN_SKIP_FUZZ=1 leave stages out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
+jobs=$(nproc)
+
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 
+deps=$(scripts/setup.sh | tail -n 1)
+export CCACHE_BASEDIR="$root"
+# -O1 keeps the sanitized builds of the framework quick to compile.
+sanitized=(-G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release
+           -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -g -DNDEBUG"
+           -DMOROVIN_VST3_MANIFEST=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF)
+
 if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  asan="${build}-asan"
-  deps=$(scripts/setup.sh | tail -n 1)
-  export CCACHE_BASEDIR="$root"
-  cmake -S . -B "$asan" -G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOROVIN_SANITIZE=address,undefined -DMOROVIN_VST3_MANIFEST=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF
-  cmake --build "$asan" -j "$(nproc)" --target processor_test tracker_test link_test
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$asan" --output-on-failure -j 2 --timeout 900 -R '^(processor|tracker|link)$'
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B "$build-asan" "${sanitized[@]}" -DMOROVIN_SANITIZE=address,undefined
+  cmake --build "$build-asan" -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^(validator|stress)$'
+
+  echo "== ThreadSanitizer"
+  cmake -S . -B "$build-tsan" "${sanitized[@]}" -DMOROVIN_SANITIZE=thread
+  cmake --build "$build-tsan" -j "$jobs" --target concurrency_test editor_test processor_test link_test
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -R '^(concurrency|editor|processor|link)$'
+fi
+
+if [ "${MOROVIN_SKIP_FUZZ:-}" != 1 ]; then
+  echo "== libFuzzer"
+  BUILD_DIR="$build" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
 fi

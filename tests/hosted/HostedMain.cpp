@@ -1,17 +1,25 @@
 // Entry point of the hosted test program. With --peer it instead hosts one
 // instance that publishes in real time, so tests can run several hosts at once:
 //   hosted_test --peer SECONDS CHANNEL NOTE
-// It prints "channel N" with its final link channel when the time is up.
+// It prints "channel N" with its final link channel when the time is up, or
+// when SIGTERM asks it to stop early; either way it destroys the instance
+// the way a host does.
 #include "hosted/HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 namespace
 {
+std::atomic<bool> stopRequested { false };
+
+extern "C" void requestStop (int) { stopRequested = true; }
+
 int runPeer (double seconds, int channel, int note)
 {
     auto plugin = hosted::load (48000.0, 64);
@@ -30,7 +38,7 @@ int runPeer (double seconds, int channel, int note)
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::microseconds (1333); // 64 samples at 48 kHz
     auto next = start;
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
+    while (! stopRequested && std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
     {
         hosted::process (*plugin, {}, 64);
         next += period;
@@ -40,6 +48,8 @@ int runPeer (double seconds, int channel, int note)
     }
     std::printf ("channel %s\n", linkCh->getCurrentValueAsText().toRawUTF8());
     std::fflush (stdout);
+    plugin->releaseResources();
+    plugin.reset();
     return 0;
 }
 } // namespace
@@ -48,9 +58,12 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     if (argc == 5 && juce::String (argv[1]) == "--peer")
+    {
+        std::signal (SIGTERM, requestStop);
         return runPeer (juce::String (argv[2]).getDoubleValue(),
                         juce::String (argv[3]).getIntValue(),
                         juce::String (argv[4]).getIntValue());
+    }
 
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

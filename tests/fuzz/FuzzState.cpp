@@ -1,0 +1,60 @@
+// Arbitrary bytes as a saved state: the channel is either left alone or set
+// to a valid channel, and whatever was restored saves and restores stably.
+#include "RozeDireradid.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+struct World
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    RozeDireradidProcessor restored { { "/morovin-fuzz-state", nowMillis } };
+    RozeDireradidProcessor copy { { "/morovin-fuzz-state", nowMillis } };
+};
+
+World* world = nullptr;
+
+float channelOf (RozeDireradidProcessor& p) { return p.apvts.getRawParameterValue ("linkCh")->load(); }
+
+void setChannel (RozeDireradidProcessor& p, int channel)
+{
+    auto* param = p.apvts.getParameter ("linkCh");
+    param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
+}
+
+juce::MemoryBlock save (RozeDireradidProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    world = new World(); // lives for the whole run
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    auto& p = world->restored;
+    setChannel (p, 5);
+    p.setStateInformation (data, (int)size);
+
+    const auto channel = channelOf (p);
+    if (! (channel >= 1.0f && channel <= 32.0f && juce::exactlyEqual (channel, std::floor (channel))))
+        std::abort();
+
+    // Whatever state it holds now survives a save and restore unchanged.
+    const auto first = save (p);
+    setChannel (world->copy, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
+    world->copy.setStateInformation (first.getData(), (int)first.getSize());
+    if (! juce::exactlyEqual (channelOf (world->copy), channel) || save (world->copy) != first)
+        std::abort();
+    return 0;
+}
