@@ -20,8 +20,8 @@ juce_add_plugin(MorovinMidi
     IS_MIDI_EFFECT TRUE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     VST3_CATEGORIES Fx
-    # Written below instead, so that loading the module at build time never
-    # touches the machine's shared memory.
+    # On Linux it is written below instead, with a private /dev/shm, since
+    # the helper loads the module and so opens the link region.
     VST3_AUTO_MANIFEST ${_juceWritesManifest}
     COPY_PLUGIN_AFTER_BUILD FALSE
     # macOS bundle settings; unused by the Linux build.
@@ -43,8 +43,9 @@ target_compile_definitions(MorovinMidi
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
+        # Parameter IDs are hashes of the identifiers; the framework clears
+        # their top bit by default, which is what hosts are given.
         JUCE_FORCE_USE_LEGACY_PARAM_IDS=0
-        JUCE_USE_STUDIO_ONE_COMPATIBLE_PARAMETERS=1
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1
         # The VST3 wrapper only reports step counts of discrete parameters;
         # with this it reports every parameter's own step count, which gives

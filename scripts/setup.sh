@@ -86,11 +86,11 @@ verify_source_files() {
 # as dpkg-source would lay them out (main tarball at the top, each component
 # in a folder of its name), without Debian's packaging patches.
 fetch_source() {
-  local pkg="$1" version="$2" work="$3" dest="$4" spec="$1=$2"
+  local pkg="$1" version="$2" work="$3" dest="$4" pkgver="$1=$2"
   mkdir -p "$work"
   apt_index
-  (cd "$work" && apt-get "${apt_private[@]}" source --download-only -qq "$spec" >&2) ||
-    log "apt-get source did not fetch every file of $spec"
+  (cd "$work" && apt-get "${apt_private[@]}" source --download-only -qq "$pkgver" >&2) ||
+    log "apt-get source did not fetch every file of $pkgver"
   local absent
   absent=$(verify_source_files "$pkg" "$version" "$work")
   rm -rf "$dest.tmp"
@@ -100,9 +100,9 @@ fetch_source() {
     dpkg-source --no-check -x "$dsc" "$dest.tmp" >&2
   else
     if echo "$absent" | grep -q 'orig'; then
-      log "upstream sources of $spec are missing: $absent"; exit 1
+      log "upstream sources of $pkgver are missing: $absent"; exit 1
     fi
-    log "no .dsc for $spec on this mirror: unpacking its verified upstream tarballs"
+    log "no .dsc for $pkgver on this mirror: unpacking its verified upstream tarballs"
     mkdir -p "$dest.tmp"
     local t comp
     for t in "$work"/*.orig.tar.* ; do tar -xf "$t" -C "$dest.tmp" --strip-components=1; done

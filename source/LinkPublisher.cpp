@@ -7,7 +7,11 @@ using linkfield::store;
 
 static bool isStale (const LinkSlot& slot, std::int64_t now) noexcept
 {
-    return now - load (slot.heartbeatMs) > livenessWindowMs;
+    // Any process of the user can write the region: subtract without the
+    // signed overflow a wild heartbeat would cause.
+    const auto age = static_cast<std::int64_t> (static_cast<std::uint64_t> (now)
+                                                - static_cast<std::uint64_t> (load (slot.heartbeatMs)));
+    return age > livenessWindowMs;
 }
 
 int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64_t now) noexcept

@@ -110,8 +110,12 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
 
     // The parameter state resets a parameter that the tree has no value for
     // to its default; a blob that carries no channel must not move the user's.
+    // The last child naming the parameter is the one it takes its value from.
     auto tree = juce::ValueTree::fromXml (*xml);
-    const auto linkCh = tree.getChildWithProperty ("id", "linkCh");
+    juce::ValueTree linkCh;
+    for (const auto& child : tree)
+        if (child.getProperty ("id").toString() == "linkCh")
+            linkCh = child;
     if (! linkCh.isValid() || ! linkCh.hasProperty ("value"))
         return;
 

@@ -19,9 +19,6 @@ public:
 
     int getValue() const noexcept { return value; }
 
-    juce::Colour textColour { 0xFFE7E2DAu };
-    juce::Typeface::Ptr typeface;
-
 private:
     int clamp (int candidate) const noexcept;
     void write (int newValue);
@@ -35,5 +32,11 @@ private:
     int dragStartValue = 1;
     float dragStartY = 0.0f;
 
+public:
+    // Set by the creator before the box is shown; they trigger no repaint.
+    juce::Colour textColour { 0xFFE7E2DAu };
+    juce::Typeface::Ptr typeface;
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StepperBox)
 };

@@ -143,6 +143,26 @@ TEST (LinkArbitration, LivenessWindowEdge)
     }
 }
 
+TEST (LinkArbitration, WildHeartbeatsWrittenByAnotherProgram)
+{
+    struct Case
+    {
+        std::int64_t heartbeat;
+        bool stale;
+    };
+    // Far in the future counts as live; long ago as stale; neither overflows.
+    for (const auto c :
+         { Case { INT64_MAX, false }, Case { -1'000'000'000'000'000, true }, Case { t0 + 3'600'000, false } })
+    {
+        Region r;
+        r.own (1, 0x10, c.heartbeat);
+        EXPECT_EQ (linkpublisher::findFreeSlot (*r.get(), 0x30, t0), c.stale ? 0 : 1) << c.heartbeat;
+        Node b (0x20);
+        b.block (r.get(), 1, t0);
+        EXPECT_EQ (r.slot (1).ownerId, c.stale ? 0x20u : 0x10u) << c.heartbeat;
+    }
+}
+
 TEST (LinkArbitration, MovesToTheFirstFreeSlot)
 {
     Region r;

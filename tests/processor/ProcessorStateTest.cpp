@@ -180,6 +180,8 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         { "a root with no children", blobWith (magic, 200, "<PARAMS/>") },
         { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>") },
         { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>") },
+        { "the last of two channel entries has no value",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -198,6 +200,15 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
     RozeDireradidProcessor p;
     p.setStateInformation (valid.data(), (int)valid.size());
     EXPECT_EQ (linkChannel (p), 12);
+}
+
+TEST (ProcessorState, TheLastChannelEntryWins)
+{
+    RozeDireradidProcessor p;
+    const auto blob =
+        blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/><PARAM id=\"linkCh\" value=\"9\"/></PARAMS>");
+    p.setStateInformation (blob.data(), (int)blob.size());
+    EXPECT_EQ (linkChannel (p), 9);
 }
 
 TEST (ProcessorState, RootNameIsNotChecked)
