@@ -1,57 +1,64 @@
 #include "LinkMonitor.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace linkmon
 {
+// The plug-in's structs and the reader header's describe the same bytes:
+// both headers pin every field to the same offset, so a LinkRegion can be
+// read as a morovin_link_region.
+static_assert (sizeof (LinkRegion) == sizeof (morovin_link_region));
+static_assert (sizeof (LinkSlot) == sizeof (morovin_link_slot));
+
+namespace
+{
+const morovin_link_region& asShared (const LinkRegion& region) noexcept
+{
+    return *reinterpret_cast<const morovin_link_region*> (&region);
+}
+} // namespace
+
 //==============================================================================
 Snapshot readSnapshot (const LinkRegion& region) noexcept
 {
+    const auto& shared = asShared (region);
     Snapshot s;
-    s.header.magic = linkfield::load (region.header.magic);
-    s.header.latestSlot = linkfield::load (region.header.latestSlot);
-    s.header.latestSlotTimeMs = linkfield::load (region.header.latestSlotTimeMs);
+
+    morovin_link_header header {};
+    morovin_link_read_header (&shared.header, &header);
+    s.header.magic = header.magic;
+    s.header.latestSlot = header.latestSlot;
+    s.header.latestSlotTimeMs = header.latestSlotTimeMs;
 
     for (int i = 0; i < linkSlotCount; ++i)
     {
-        const auto& slot = region.slots[i];
-        auto& out = s.slots[static_cast<std::size_t> (i)];
+        morovin_link_slot slot {};
+        morovin_link_read_slot (&shared.slots[i], &slot);
 
-        // Publishers bump the sequence after the other fields; reading it
-        // first and fencing keeps the rest at least as new as the count.
-        out.sequence = linkfield::load (slot.sequence);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        out.frequency = linkfield::load (slot.frequency);
-        out.note = linkfield::load (slot.note);
-        out.ownerId = linkfield::load (slot.ownerId);
-        out.heartbeatMs = linkfield::load (slot.heartbeatMs);
-        out.redirectSlot = linkfield::load (slot.redirectSlot);
-        out.redirectTimeMs = linkfield::load (slot.redirectTimeMs);
+        auto& out = s.slots[static_cast<std::size_t> (i)];
+        out.frequency = slot.frequency;
+        out.note = slot.note;
+        out.sequence = slot.sequence;
+        out.ownerId = slot.ownerId;
+        out.heartbeatMs = slot.heartbeatMs;
+        out.redirectSlot = slot.redirectSlot;
+        out.redirectTimeMs = slot.redirectTimeMs;
     }
     return s;
 }
 
 //==============================================================================
-std::int64_t ageMs (std::int64_t nowMs, std::int64_t thenMs) noexcept
-{
-    return static_cast<std::int64_t> (static_cast<std::uint64_t> (nowMs) - static_cast<std::uint64_t> (thenMs));
-}
+std::int64_t ageMs (std::int64_t nowMs, std::int64_t thenMs) noexcept { return morovin_link_age_ms (nowMs, thenMs); }
 
 SlotState classify (const SlotValues& slot, std::int64_t nowMs) noexcept
 {
     if (slot.ownerId == 0)
         return SlotState::unused;
-    return ageMs (nowMs, slot.heartbeatMs) > livenessWindowMs ? SlotState::stale : SlotState::live;
+    return morovin_link_is_live (slot.ownerId, slot.heartbeatMs, nowMs) ? SlotState::live : SlotState::stale;
 }
 
 const char* stateName (SlotState state) noexcept
@@ -95,9 +102,10 @@ double sequenceRate (std::int32_t before, std::int32_t after, double elapsedMs) 
 
 std::optional<int> channelOfSlot (std::int32_t slot) noexcept
 {
-    if (slot < 0 || slot >= linkSlotCount)
+    const int channel = morovin_link_channel_of_slot (slot);
+    if (channel == 0)
         return std::nullopt;
-    return slot + 1;
+    return channel;
 }
 
 std::optional<Redirect> redirectOf (const SlotValues& slot, std::int64_t nowMs) noexcept
@@ -459,7 +467,7 @@ std::string usageText (const char* programName)
 MappedRegion::~MappedRegion()
 {
     if (region != nullptr)
-        munmap (const_cast<LinkRegion*> (region), linkRegionSize);
+        morovin_link_close (&asShared (*region));
 }
 
 MappedRegion::MappedRegion (MappedRegion&& other) noexcept : region (other.region) { other.region = nullptr; }
@@ -469,89 +477,59 @@ MappedRegion& MappedRegion::operator= (MappedRegion&& other) noexcept
     if (this != &other)
     {
         if (region != nullptr)
-            munmap (const_cast<LinkRegion*> (region), linkRegionSize);
+            morovin_link_close (&asShared (*region));
         region = other.region;
         other.region = nullptr;
     }
     return *this;
 }
 
-namespace
-{
-// Size of the object behind fd, or -1.
-off_t objectSize (int fd) noexcept
-{
-    struct stat info
-    {
-    };
-    return fstat (fd, &info) == 0 ? info.st_size : -1;
-}
-
-std::string shortMessage (const std::string& name, off_t size)
-{
-    return "link region \"" + name + "\" holds " + std::to_string (static_cast<long long> (size))
-           + " bytes, fewer than the " + std::to_string (linkRegionSize)
-           + " of a whole region (is its creator still setting it up?)";
-}
-} // namespace
-
 MappedRegion MappedRegion::open (const std::string& name, Status& status, std::string& message)
 {
     // Read-only and without O_CREAT: looking must never bring the object
     // into being or change it.
-    const int fd = shm_open (name.c_str(), O_RDONLY, 0);
-    if (fd < 0)
-    {
-        const int error = errno;
-        status = Status::absent;
-        if (error == ENOENT)
-            message = "no link region \"" + name
-                      + "\": no such shared-memory object (has no instance of the plug-in run yet?)";
-        else
-            message = "cannot open link region \"" + name + "\": " + std::strerror (error);
-        return {};
-    }
+    const morovin_link_region* mapped = nullptr;
+    long long size = 0;
+    const auto opened = morovin_link_open_readonly (name.c_str(), &mapped, &size);
+    const int error = errno;
 
-    const off_t size = objectSize (fd);
-    if (size < 0)
+    switch (opened)
     {
-        message = "cannot inspect link region \"" + name + "\": " + std::strerror (errno);
-        status = Status::failed;
-        close (fd);
-        return {};
-    }
-    if (size < static_cast<off_t> (linkRegionSize))
-    {
-        message = shortMessage (name, size);
-        status = Status::tooShort;
-        close (fd);
-        return {};
-    }
+        case MOROVIN_LINK_OPEN_MAPPED:
+            status = Status::mapped;
+            message.clear();
+            return MappedRegion (reinterpret_cast<const LinkRegion*> (mapped));
 
-    void* mapped = mmap (nullptr, linkRegionSize, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED)
-    {
-        message = "cannot map link region \"" + name + "\": " + std::strerror (errno);
-        status = Status::failed;
-        close (fd);
-        return {};
-    }
+        case MOROVIN_LINK_OPEN_ABSENT:
+            status = Status::absent;
+            if (error == ENOENT)
+                message = "no link region \"" + name
+                          + "\": no such shared-memory object (has no instance of the plug-in run yet?)";
+            else
+                message = "cannot open link region \"" + name + "\": " + std::strerror (error);
+            return {};
 
-    // Reading a mapping past the object's end faults, so a region that
-    // shrank meanwhile is given up rather than read.
-    const off_t sizeAfter = objectSize (fd);
-    close (fd);
-    if (sizeAfter < static_cast<off_t> (linkRegionSize))
-    {
-        munmap (mapped, linkRegionSize);
-        message = shortMessage (name, sizeAfter < 0 ? 0 : sizeAfter);
-        status = Status::tooShort;
-        return {};
-    }
+        // Also an object that shrank while it was being mapped: reading a
+        // mapping past the object's end faults.
+        case MOROVIN_LINK_OPEN_TOO_SHORT:
+            status = Status::tooShort;
+            message = "link region \"" + name + "\" holds " + std::to_string (size) + " bytes, fewer than the "
+                      + std::to_string (linkRegionSize) + " of a whole region (is its creator still setting it up?)";
+            return {};
 
-    status = Status::mapped;
-    message.clear();
-    return MappedRegion (static_cast<const LinkRegion*> (mapped));
+        case MOROVIN_LINK_OPEN_STAT_FAILED:
+            status = Status::failed;
+            message = "cannot inspect link region \"" + name + "\": " + std::strerror (error);
+            return {};
+
+        case MOROVIN_LINK_OPEN_MAP_FAILED:
+            status = Status::failed;
+            message = "cannot map link region \"" + name + "\": " + std::strerror (error);
+            return {};
+    }
+    status = Status::failed;
+    message = "cannot open link region \"" + name + "\"";
+    return {};
 }
 
 } // namespace linkmon

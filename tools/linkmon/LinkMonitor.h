@@ -3,9 +3,12 @@
 // The link monitor's logic: reading the link region into plain values,
 // classifying and formatting them, and mapping the region read-only. Nothing
 // here sleeps or prints, so all of it can be exercised on a LinkRegion in
-// ordinary memory.
+// ordinary memory. The reading, the live/stale decision and the mapping are
+// the reader header's (morovin/link_reader.h), the same a synth uses, so the
+// monitor shows what the receiving side sees.
 
 #include "LinkRegion.h"
+#include "morovin/link_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -14,10 +17,6 @@
 
 namespace linkmon
 {
-// An owner whose heartbeat is at most this old is live; one more millisecond
-// and the slot is stale and free for any instance to take.
-constexpr std::int64_t livenessWindowMs = 1499;
-
 constexpr int defaultIntervalMs = 250;
 constexpr int maxIntervalMs = 10000;
 
@@ -45,9 +44,10 @@ struct Snapshot
     std::array<SlotValues, linkSlotCount> slots {};
 };
 
-// Copies every field with one aligned load of its own width. Each slot's
-// sequence is read before its other fields, so those come from the publish
-// that sequence counts or a later one.
+// Copies every field with one aligned load of its own width, each slot with
+// morovin_link_read_slot: its fields come from the publish its sequence
+// counts or a later one. A slot whose publisher kept landing inside every
+// attempt is shown as last read.
 Snapshot readSnapshot (const LinkRegion& region) noexcept;
 
 // Two snapshots of one region taken elapsedMs apart; `now` belongs to the
@@ -72,6 +72,8 @@ enum class SlotState
 // on garbage times.
 std::int64_t ageMs (std::int64_t nowMs, std::int64_t thenMs) noexcept;
 
+// Unused when the owner is 0, otherwise live or stale as morovin_link_is_live
+// decides: live while the heartbeat is at most 1499 ms old.
 SlotState classify (const SlotValues& slot, std::int64_t nowMs) noexcept;
 const char* stateName (SlotState state) noexcept;
 

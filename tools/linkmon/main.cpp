@@ -71,7 +71,7 @@ Sampled sample (const linkmon::Options& options, linkmon::Frame& frame, std::str
         return Sampled::interrupted;
     frame.second = linkmon::readSnapshot (*region.get());
     frame.elapsedMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    frame.nowMs = nowMillis();
+    frame.nowMs = morovin_link_now_ms();
     return Sampled::ok;
 }
 

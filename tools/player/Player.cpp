@@ -11,13 +11,10 @@
 //   Without a file it plays a short built-in phrase. Exit status: 0 when the
 //   plug-in published, 2 when it could not be loaded, 3 when the link region
 //   is absent or nothing was published, 1 for a bad command line.
-#include "LinkRegion.h"
+#include <morovin/link_reader.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,21 +86,6 @@ bool loadMidiFile (const juce::String& path, juce::MidiMessageSequence& out)
     return true;
 }
 
-const LinkRegion* mapRegionReadOnly()
-{
-    const int fd = shm_open (linkRegionName, O_RDONLY, 0);
-    if (fd < 0)
-        return nullptr;
-    struct stat info
-    {
-    };
-    void* p = MAP_FAILED;
-    if (fstat (fd, &info) == 0 && info.st_size >= (off_t)linkRegionSize)
-        p = mmap (nullptr, linkRegionSize, PROT_READ, MAP_SHARED, fd, 0);
-    close (fd);
-    return p == MAP_FAILED ? nullptr : static_cast<const LinkRegion*> (p);
-}
-
 juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, juce::uint32 id)
 {
     for (auto* p : plugin.getParameters())
@@ -140,7 +122,10 @@ int run (const Options& options)
     if (linkCh != nullptr && options.channel > 0)
         linkCh->setValueNotifyingHost ((float)(options.channel - 1) / 31.0f);
 
-    const auto* region = mapRegionReadOnly();
+    // Read the region the way the receiving synth does.
+    const morovin_link_region* region = nullptr;
+    if (morovin_link_open_readonly (MOROVIN_LINK_REGION_NAME, &region, nullptr) != MOROVIN_LINK_OPEN_MAPPED)
+        region = nullptr;
     const double length = sequence.getEndTime() + 0.25;
     const auto totalBlocks = (juce::int64)std::ceil (length * options.rate / options.block);
     const bool tty = isatty (STDERR_FILENO) != 0;
@@ -168,17 +153,19 @@ int run (const Options& options)
         }
 
         const int channel = linkCh != nullptr ? linkCh->getCurrentValueAsText().getIntValue() : 1;
-        const LinkSlot* slot =
-            region != nullptr && channel >= 1 && channel <= linkSlotCount ? &region->slots[channel - 1] : nullptr;
-        const auto before = slot != nullptr ? linkfield::load (slot->sequence) : 0;
+        const auto slotIndex = morovin_link_slot_of_channel (channel);
+        const morovin_link_slot* slot = region != nullptr && slotIndex >= 0 ? &region->slots[slotIndex] : nullptr;
+        morovin_link_slot before {}, after {};
+        if (slot != nullptr)
+            morovin_link_read_slot (slot, &before);
 
         plugin->processBlock (audio, midi);
 
-        if (slot != nullptr && linkfield::load (slot->sequence) != before)
+        if (slot != nullptr && morovin_link_read_slot (slot, &after) && after.sequence != before.sequence)
         {
             ++published;
-            const auto note = linkfield::load (slot->note);
-            const auto frequency = linkfield::load (slot->frequency);
+            const auto note = after.note;
+            const auto frequency = after.frequency;
             if (note != shownNote || ! juce::exactlyEqual (frequency, shownFrequency))
             {
                 shownNote = note;
@@ -208,10 +195,10 @@ int run (const Options& options)
     plugin->releaseResources();
     if (region == nullptr)
     {
-        std::fprintf (stderr, "the link region %s is absent\n", linkRegionName);
+        std::fprintf (stderr, "the link region %s is absent\n", MOROVIN_LINK_REGION_NAME);
         return 3;
     }
-    munmap (const_cast<LinkRegion*> (region), linkRegionSize);
+    morovin_link_close (region);
     if (published == 0)
     {
         std::fprintf (stderr, "the plug-in published nothing\n");
