@@ -1,5 +1,7 @@
 #include "hosted/HostedPlugin.h"
 
+#include "Vst3Hosting.h"
+
 #include <gtest/gtest.h>
 
 namespace hosted
@@ -12,34 +14,16 @@ juce::String bundlePath()
 
 std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
-    if (types.isEmpty())
-    {
-        ADD_FAILURE() << "no plug-in found in " << bundlePath();
-        return {};
-    }
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = vst3hosting::load (bundlePath(), sampleRate, blockSize, error);
     if (instance == nullptr)
-    {
         ADD_FAILURE() << "could not load " << bundlePath() << ": " << error;
-        return {};
-    }
-    instance->setPlayConfigDetails (0, 0, sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }
 
 juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, juce::uint32 id)
 {
-    for (auto* p : plugin.getParameters())
-        if (auto* hp = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hp->getParameterID() == juce::String (id))
-                return p;
-    return nullptr;
+    return vst3hosting::parameterById (plugin, id);
 }
 
 juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuffer& in, int numSamples)

@@ -17,7 +17,7 @@ juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin,
 // Runs one block with no audio channels; returns the MIDI the plug-in hands back.
 juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuffer& in, int numSamples);
 
-constexpr juce::uint32 linkChId = 1044816383u;
+constexpr juce::uint32 linkChId = 1044816383u; // "linkCh" hashed, as hosts see it
 constexpr juce::uint32 bypassId = 0x62797073u;
 constexpr juce::uint32 midiCcId (int channel, int number)
 {

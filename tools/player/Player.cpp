@@ -11,6 +11,8 @@
 //   Without a file it plays a short built-in phrase. Exit status: 0 when the
 //   plug-in published, 2 when it could not be loaded, 3 when the link region
 //   is absent or nothing was published, 1 for a bad command line.
+#include "Vst3Hosting.h"
+
 #include <morovin/link_reader.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -86,15 +88,6 @@ bool loadMidiFile (const juce::String& path, juce::MidiMessageSequence& out)
     return true;
 }
 
-juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, juce::uint32 id)
-{
-    for (auto* p : plugin.getParameters())
-        if (auto* hp = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hp->getParameterID() == juce::String (id))
-                return p;
-    return nullptr;
-}
-
 int run (const Options& options)
 {
     juce::MidiMessageSequence sequence;
@@ -103,22 +96,15 @@ int run (const Options& options)
     else if (! loadMidiFile (options.midiFile, sequence))
         return usage (("cannot read MIDI file " + options.midiFile).toRawUTF8());
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, options.bundle);
     juce::String error;
-    auto plugin = types.isEmpty()
-                      ? nullptr
-                      : format.createInstanceFromDescription (*types[0], options.rate, options.block, error);
+    auto plugin = vst3hosting::load (options.bundle, options.rate, options.block, error);
     if (plugin == nullptr)
     {
-        std::fprintf (stderr, "could not load %s %s\n", options.bundle.toRawUTF8(), error.toRawUTF8());
+        std::fprintf (stderr, "could not load %s: %s\n", options.bundle.toRawUTF8(), error.toRawUTF8());
         return 2;
     }
-    plugin->setPlayConfigDetails (0, 0, options.rate, options.block);
-    plugin->prepareToPlay (options.rate, options.block);
 
-    auto* linkCh = parameterById (*plugin, 1044816383u);
+    auto* linkCh = vst3hosting::parameterById (*plugin, vst3hosting::linkChId);
     if (linkCh != nullptr && options.channel > 0)
         linkCh->setValueNotifyingHost ((float)(options.channel - 1) / 31.0f);
 
