@@ -6,8 +6,9 @@
 #      sanitized module, and the real-time heap counter, which replaces malloc
 #   3. the tests where audio threads, the message thread and other instances
 #      meet, under ThreadSanitizer (build-tsan/)
-#   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60) with clang
-# MOROVIN_SKIP_SANITIZERS=1 and MOROVIN_SKIP_FUZZ=1 leave stages out.
+#   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built in
+#      the same clang tree as stage 2
+# MOROVIN_SKIP_SANITIZERS=1 leaves stages 2 to 4 out, MOROVIN_SKIP_FUZZ=1 stage 4.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,14 +20,18 @@ ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 
 deps=$(scripts/setup.sh | tail -n 1)
 export CCACHE_BASEDIR="$root"
-# -O1 keeps the sanitized builds of the framework quick to compile.
-sanitized=(-G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=Release
-           -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -g -DNDEBUG"
+# RelWithDebInfo at -O1: the framework adds -O3 to Release builds, and the
+# sanitized builds of the framework compile much faster at -O1.
+sanitized=(-G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
            -DMOROVIN_VST3_MANIFEST=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF)
 
 if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S . -B "$build-asan" "${sanitized[@]}" -DMOROVIN_SANITIZE=address,undefined
+  # One clang build serves both the sanitized suite and the fuzzers: its code
+  # carries the fuzzers' coverage instrumentation, which the tests ignore.
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+  cmake -S . -B "$build-asan" "${sanitized[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DMOROVIN_SANITIZE=address,undefined,fuzzer-no-link -DMOROVIN_FUZZ=ON
   cmake --build "$build-asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^(validator|stress)$'
@@ -36,9 +41,9 @@ if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
   cmake --build "$build-tsan" -j "$jobs" --target concurrency_test editor_test processor_test link_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -R '^(concurrency|editor|processor|link)$'
-fi
 
-if [ "${MOROVIN_SKIP_FUZZ:-}" != 1 ]; then
-  echo "== libFuzzer"
-  BUILD_DIR="$build" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
+  if [ "${MOROVIN_SKIP_FUZZ:-}" != 1 ]; then
+    echo "== libFuzzer"
+    FUZZ_BUILD_DIR="$build-asan" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
+  fi
 fi
