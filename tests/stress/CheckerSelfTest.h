@@ -1,0 +1,9 @@
+#pragma once
+
+namespace stress
+{
+// Feeds the checker hand-written regions with and without faults; returns
+// how many cases came out wrong (a rule that stays silent on its fault, or
+// one that fires on a clean run).
+int runCheckerSelfTest();
+} // namespace stress

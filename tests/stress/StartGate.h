@@ -1,0 +1,37 @@
+#pragma once
+
+// Lines instances up so that they publish for the first time together, even
+// though loading them one after another takes seconds on a small machine.
+// The gate creates the region and holds every slot as a live owner with the
+// smallest identity there is, so each instance that finishes loading finds
+// its slot taken and no slot free, and waits without publishing. Opening the
+// gate back-dates every slot the way a destroyed instance releases its own;
+// at their next block all the waiting instances see their slot free at once.
+
+#include "LinkRegion.h"
+
+#include <cstdint>
+
+namespace stress
+{
+class StartGate
+{
+public:
+    static constexpr std::uint32_t holderId = 1; // odd, and no identity is smaller
+
+    StartGate() = default;
+    ~StartGate();
+    StartGate (const StartGate&) = delete;
+    StartGate& operator= (const StartGate&) = delete;
+
+    // Creates the region (it must not exist) and takes every slot.
+    bool close();
+    // Renews the holder's heartbeats; needed at least once per liveness window.
+    void hold();
+    // Frees every slot at once and lets go of the region.
+    void open();
+
+private:
+    LinkRegion* region = nullptr;
+};
+} // namespace stress
