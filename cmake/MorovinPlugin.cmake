@@ -66,6 +66,13 @@ target_link_libraries(MorovinMidi
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# A sanitized module takes the sanitizer runtime from the sanitized host that
+# loads it (clang links the runtime into executables only), so it may not
+# insist on resolving every symbol itself.
+if(MOROVIN_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(MorovinMidi_VST3 PRIVATE "LINKER:-z,undefs")
+endif()
+
 # Only the module entry points leave the shared object.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(_exports "${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map")
