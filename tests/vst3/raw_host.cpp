@@ -179,7 +179,9 @@ tresult PLUGIN_API MemoryStream::tell (int64* pos)
 //==============================================================================
 PluginModule::PluginModule (const std::string& path) : host (owned (new HostApplication))
 {
-    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: what the module still references at exit
+    // would otherwise look leaked to LeakSanitizer once its memory is gone.
+    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 
     if (handle == nullptr)
     {
