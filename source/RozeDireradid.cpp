@@ -102,6 +102,17 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's UTF-8 decoding trusts lead bytes and reads past the end
+    // of text cut inside a character, so text that is not valid UTF-8 (a
+    // damaged project file) is refused before it gets there.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length)))
+            return;
+    }
+
     // getXmlFromBinary checks the magic and the length field and never reads
     // past sizeInBytes; anything that does not parse is ignored.
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -180,6 +180,10 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         { "a root with no children", blobWith (magic, 200, "<PARAMS/>") },
         { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>") },
         { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>") },
+        // Found by fuzzing: invalid UTF-8 made the framework's decoder read past the text.
+        { "text that is not UTF-8",
+          blobWith (magic, 60, std::string ("<PARAMS><PARAM \xff\xff\xff\xff id=\"linkCh\" value=\"8\"/></PARAMS>")) },
+        { "a character cut by the length field", blobWith (magic, 30, "<PARAMS><PARAM id=\"linkCh\" v\xe2\x86\x92") },
         { "the last of two channel entries has no value",
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
     };
@@ -200,6 +204,15 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
     RozeDireradidProcessor p;
     p.setStateInformation (valid.data(), (int)valid.size());
     EXPECT_EQ (linkChannel (p), 12);
+}
+
+TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
+{
+    RozeDireradidProcessor p;
+    const auto blob = blobWith (
+        magic, 200, "<PARAMS note=\"MIDI \xe2\x86\x92 \xc3\xa9\"><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>");
+    p.setStateInformation (blob.data(), (int)blob.size());
+    EXPECT_EQ (linkChannel (p), 4);
 }
 
 TEST (ProcessorState, TheLastChannelEntryWins)
