@@ -51,7 +51,6 @@ target_compile_definitions(MorovinMidi
         # with this it reports every parameter's own step count, which gives
         # the link channel its 31 steps and changes nothing else it reports.
         JUCE_FORCE_LEGACY_PARAMETER_AUTOMATION_TYPE=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1)

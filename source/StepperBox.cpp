@@ -15,8 +15,8 @@ StepperBox::StepperBox (juce::RangedAudioParameter& p, juce::String text)
                       repaint();
                   })
     , label (std::move (text))
-    , minValue (juce::roundToInt (p.getNormalisableRange().start))
-    , maxValue (juce::roundToInt (p.getNormalisableRange().end))
+    , minValue (juce::roundToInt (parameter.getNormalisableRange().start))
+    , maxValue (juce::roundToInt (parameter.getNormalisableRange().end))
 {
     attachment.sendInitialUpdate();
 }

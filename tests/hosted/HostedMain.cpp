@@ -18,7 +18,7 @@ namespace
 {
 std::atomic<bool> stopRequested { false };
 
-extern "C" void requestStop (int) { stopRequested = true; }
+void requestStop (int) { stopRequested = true; }
 
 int runPeer (double seconds, int channel, int note)
 {
