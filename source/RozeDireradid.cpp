@@ -11,6 +11,50 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "linkCh", 0 }, "Link Ch", 1, 32, 1));
     return layout;
 }
+
+// Well-formed UTF-8 up to the first zero byte or the end: every sequence
+// complete, its continuation bytes 10xxxxxx, no overlong forms, surrogates or
+// code points above U+10FFFF.
+bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
+{
+    for (size_t i = 0; i < size && text[i] != 0;)
+    {
+        const auto lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // range of the byte after the lead
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3;
+        else
+            return false;
+
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+        else if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+
+        if (size - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if (text[i + k] < 0x80 || text[i + k] > 0xbf)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
 } // namespace
 
 RozeDireradidProcessor::RozeDireradidProcessor() : RozeDireradidProcessor (LinkOptions {}) {}
@@ -102,14 +146,16 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's UTF-8 decoding trusts lead bytes and reads past the end
-    // of text cut inside a character, so text that is not valid UTF-8 (a
-    // damaged project file) is refused before it gets there.
+    // The framework's UTF-8 decoding trusts lead bytes: it skips as many
+    // bytes as a lead byte announces, past a terminating zero and out of the
+    // text, and its own validity check does not look at continuation bytes.
+    // Text that is not well-formed UTF-8 (a damaged project file) is refused
+    // before it gets there.
     if (data != nullptr && sizeInBytes > 8)
     {
-        const auto* bytes = static_cast<const char*> (data);
+        const auto* bytes = static_cast<const unsigned char*> (data);
         const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, length)))
+        if (length > 0 && ! isWellFormedUtf8 (bytes + 8, static_cast<size_t> (juce::jmin (sizeInBytes - 8, length))))
             return;
     }
 

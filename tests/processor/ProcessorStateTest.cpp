@@ -184,6 +184,17 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         { "text that is not UTF-8",
           blobWith (magic, 60, std::string ("<PARAMS><PARAM \xff\xff\xff\xff id=\"linkCh\" value=\"8\"/></PARAMS>")) },
         { "a character cut by the length field", blobWith (magic, 30, "<PARAMS><PARAM id=\"linkCh\" v\xe2\x86\x92") },
+        // Found by fuzzing: lead bytes followed by lead bytes passed the framework's own check.
+        { "a lead byte where a continuation byte belongs",
+          blobWith (magic, 60, "<PARAMS><PARAM id=\"linkCh\" val" + std::string (49, '\xc8') + "ue=\"8\"/></PARAMS>") },
+        { "a three-byte lead followed by ASCII",
+          blobWith (magic, 200, "<PARAMS a=\"\xe2\x41\x41\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a lead byte before the terminating zero",
+          blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\xc3\0\xa9", 50)) },
+        { "an overlong form", blobWith (magic, 200, "<PARAMS a=\"\xc0\xaf\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a surrogate", blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a code point above U+10FFFF",
+          blobWith (magic, 200, "<PARAMS a=\"\xf4\x90\x80\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "the last of two channel entries has no value",
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
     };
@@ -208,9 +219,24 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
 
 TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
 {
+    // The first and last code points of each sequence length, either side of the surrogates.
+    const std::vector<std::string> characters = {
+        "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "MIDI \xe2\x86\x92 \xc3\xa9",
+    };
+
+    for (const auto& text : characters)
+    {
+        RozeDireradidProcessor p;
+        const auto blob = blobWith (magic, 200, "<PARAMS note=\"" + text + "\"><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>");
+        p.setStateInformation (blob.data(), (int)blob.size());
+        EXPECT_EQ (linkChannel (p), 4) << juce::String::toHexString (text.data(), (int)text.size());
+    }
+
+    // Bytes after the terminating zero are never read as text.
     RozeDireradidProcessor p;
     const auto blob = blobWith (
-        magic, 200, "<PARAMS note=\"MIDI \xe2\x86\x92 \xc3\xa9\"><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>");
+        magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>\0\xff\xc8\xf0", 51));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
 }
