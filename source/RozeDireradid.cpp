@@ -165,10 +165,18 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr)
         return;
 
+    // A tree keeps every copy of an attribute that the text repeats, reads the
+    // first and saves the last, so a channel set after such a restore would be
+    // lost on the next save. Rebuilding it through XML keeps one of each: the
+    // last, the one a save would write.
+    const auto normalised = juce::ValueTree::fromXml (*xml).createXml();
+    if (normalised == nullptr)
+        return;
+    auto tree = juce::ValueTree::fromXml (*normalised);
+
     // The parameter state resets a parameter that the tree has no value for
     // to its default; a blob that carries no channel must not move the user's.
     // The last child naming the parameter is the one it takes its value from.
-    auto tree = juce::ValueTree::fromXml (*xml);
     juce::ValueTree linkCh;
     for (const auto& child : tree)
         if (child.getProperty ("id").toString() == "linkCh")

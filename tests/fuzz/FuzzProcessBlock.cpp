@@ -32,6 +32,10 @@ struct World
 World* world = nullptr;
 } // namespace
 
+// libFuzzer's entry points, declared as its own header would.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     world = new World(); // lives for the whole run

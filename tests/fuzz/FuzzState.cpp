@@ -1,5 +1,7 @@
 // Arbitrary bytes as a saved state: the channel is either left alone or set
-// to a valid channel, and whatever was restored saves and restores stably.
+// to a valid channel, whatever was restored saves and restores stably, and a
+// channel chosen afterwards is what the next save holds. Each input starts
+// from the same clean state, so a finding replays on its own.
 #include "RozeDireradid.h"
 
 #include <cmath>
@@ -14,6 +16,7 @@ struct World
     juce::ScopedJuceInitialiser_GUI juce;
     RozeDireradidProcessor restored { { "/morovin-fuzz-state", nowMillis } };
     RozeDireradidProcessor copy { { "/morovin-fuzz-state", nowMillis } };
+    juce::MemoryBlock clean;
 };
 
 World* world = nullptr;
@@ -34,16 +37,24 @@ juce::MemoryBlock save (RozeDireradidProcessor& p)
 }
 } // namespace
 
+// libFuzzer's entry points, declared as its own header would.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     world = new World(); // lives for the whole run
+    setChannel (world->restored, 5);
+    world->clean = save (world->restored);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     auto& p = world->restored;
-    setChannel (p, 5);
+    p.setStateInformation (world->clean.getData(), (int)world->clean.getSize());
+    if (! juce::exactlyEqual (channelOf (p), 5.0f))
+        std::abort();
     p.setStateInformation (data, (int)size);
 
     const auto channel = channelOf (p);
@@ -55,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     setChannel (world->copy, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
     world->copy.setStateInformation (first.getData(), (int)first.getSize());
     if (! juce::exactlyEqual (channelOf (world->copy), channel) || save (world->copy) != first)
+        std::abort();
+
+    // A channel chosen after the restore is the one the next save restores.
+    const auto chosen = juce::exactlyEqual (channel, 9.0f) ? 10 : 9;
+    setChannel (p, chosen);
+    const auto second = save (p);
+    world->copy.setStateInformation (second.getData(), (int)second.getSize());
+    if (! juce::exactlyEqual (channelOf (world->copy), (float)chosen))
         std::abort();
     return 0;
 }

@@ -191,8 +191,10 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS a=\"\xe2\x41\x41\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a lead byte before the terminating zero",
           blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\xc3\0\xa9", 50)) },
-        { "an overlong form", blobWith (magic, 200, "<PARAMS a=\"\xc0\xaf\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a surrogate", blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "an overlong form",
+          blobWith (magic, 200, "<PARAMS a=\"\xc0\xaf\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a surrogate",
+          blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a code point above U+10FFFF",
           blobWith (magic, 200, "<PARAMS a=\"\xf4\x90\x80\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "the last of two channel entries has no value",
@@ -221,22 +223,24 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
 {
     // The first and last code points of each sequence length, either side of the surrogates.
     const std::vector<std::string> characters = {
-        "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
-        "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "MIDI \xe2\x86\x92 \xc3\xa9",
+        "\xc2\x80",         "\xdf\xbf",         "\xe0\xa0\x80",
+        "\xed\x9f\xbf",     "\xee\x80\x80",     "\xef\xbf\xbd",
+        "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "MIDI \xe2\x86\x92 \xc3\xa9",
     };
 
     for (const auto& text : characters)
     {
         RozeDireradidProcessor p;
-        const auto blob = blobWith (magic, 200, "<PARAMS note=\"" + text + "\"><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>");
+        const auto blob =
+            blobWith (magic, 200, "<PARAMS note=\"" + text + "\"><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>");
         p.setStateInformation (blob.data(), (int)blob.size());
         EXPECT_EQ (linkChannel (p), 4) << juce::String::toHexString (text.data(), (int)text.size());
     }
 
     // Bytes after the terminating zero are never read as text.
     RozeDireradidProcessor p;
-    const auto blob = blobWith (
-        magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>\0\xff\xc8\xf0", 51));
+    const auto blob =
+        blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>\0\xff\xc8\xf0", 51));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
 }
@@ -257,4 +261,20 @@ TEST (ProcessorState, RootNameIsNotChecked)
     const auto blob = blobWith (magic, 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>");
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 9);
+}
+
+TEST (ProcessorState, ARepeatedAttributeTakesTheLastAndLaterChangesAreSaved)
+{
+    // Found by fuzzing: the tree kept both copies of "value", read the first
+    // and saved the last, so a channel chosen after the restore was lost.
+    RozeDireradidProcessor p;
+    const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>");
+    p.setStateInformation (blob.data(), (int)blob.size());
+    EXPECT_EQ (linkChannel (p), 12);
+
+    setLinkChannel (p, 5);
+    const auto saved = saveState (p);
+    RozeDireradidProcessor reloaded;
+    reloaded.setStateInformation (saved.data(), (int)saved.size());
+    EXPECT_EQ (linkChannel (reloaded), 5);
 }
