@@ -55,6 +55,17 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
     }
     return true;
 }
+
+// True when a processing instruction ("<?") appears anywhere but at the start
+// of the text, where the XML declaration sits. The framework's parser loops
+// forever on one that is followed by text inside an element.
+bool hasInnerProcessingInstruction (const unsigned char* text, size_t size) noexcept
+{
+    for (size_t i = 1; i + 1 < size && text[i] != 0; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+    return false;
+}
 } // namespace
 
 RozeDireradidProcessor::RozeDireradidProcessor() : RozeDireradidProcessor (LinkOptions {}) {}
@@ -146,17 +157,23 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's UTF-8 decoding trusts lead bytes: it skips as many
-    // bytes as a lead byte announces, past a terminating zero and out of the
-    // text, and its own validity check does not look at continuation bytes.
-    // Text that is not well-formed UTF-8 (a damaged project file) is refused
-    // before it gets there.
+    // The framework's XML parsing has two faults that a damaged project file
+    // can reach, so such text is refused before it gets there. Its UTF-8
+    // decoding trusts lead bytes: it skips as many bytes as a lead byte
+    // announces, past a terminating zero and out of the text, and its own
+    // validity check does not look at continuation bytes. And it never
+    // returns from text that follows a processing instruction inside an
+    // element.
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const unsigned char*> (data);
         const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-        if (length > 0 && ! isWellFormedUtf8 (bytes + 8, static_cast<size_t> (juce::jmin (sizeInBytes - 8, length))))
-            return;
+        if (length > 0)
+        {
+            const auto textSize = static_cast<size_t> (juce::jmin (sizeInBytes - 8, length));
+            if (! isWellFormedUtf8 (bytes + 8, textSize) || hasInnerProcessingInstruction (bytes + 8, textSize))
+                return;
+        }
     }
 
     // getXmlFromBinary checks the magic and the length field and never reads

@@ -197,6 +197,12 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a code point above U+10FFFF",
           blobWith (magic, 200, "<PARAMS a=\"\xf4\x90\x80\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        // Found by fuzzing: the framework's parser never returned from text after a processing instruction.
+        { "a processing instruction followed by text inside an element",
+          blobWith (magic, 200, "<PARAMS>x<?p?>y<PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a processing instruction between elements",
+          blobWith (magic, 200, "<PARAMS><?p?><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a second XML declaration", blobWith (magic, 200, validXml + "<?xml version=\"1.0\"?>") },
         { "the last of two channel entries has no value",
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
     };
