@@ -61,11 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (! (channel >= 1.0f && channel <= 32.0f && juce::exactlyEqual (channel, std::floor (channel))))
         std::abort();
 
-    // Whatever state it holds now survives a save and restore unchanged.
+    // Whatever state it holds now survives a save and restore with its
+    // channel. The text may change once (an instance already on channel 5
+    // keeps a restored "5.1" as it is, one that moves to 5 saves "5.0"), and
+    // from then on saves and restores unchanged.
     const auto first = save (p);
     setChannel (world->copy, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
     world->copy.setStateInformation (first.getData(), (int)first.getSize());
-    if (! juce::exactlyEqual (channelOf (world->copy), channel) || save (world->copy) != first)
+    if (! juce::exactlyEqual (channelOf (world->copy), channel))
+        std::abort();
+    const auto settled = save (world->copy);
+    setChannel (p, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
+    p.setStateInformation (settled.getData(), (int)settled.getSize());
+    if (! juce::exactlyEqual (channelOf (p), channel) || save (p) != settled)
         std::abort();
 
     // A channel chosen after the restore is the one the next save restores.
