@@ -3,6 +3,8 @@
 #include "LinkPublisher.h"
 #include "RozeDireradidEditor.h"
 
+#include <cstring>
+
 namespace
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -56,14 +58,25 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
     return true;
 }
 
-// True when a processing instruction ("<?") appears anywhere but at the start
-// of the text, where the XML declaration sits. The framework's parser loops
-// forever on one that is followed by text inside an element.
-bool hasInnerProcessingInstruction (const unsigned char* text, size_t size) noexcept
+// True when the text holds markup that saved states never do and that the
+// framework's parser cannot be trusted with: a processing instruction ("<?")
+// anywhere but at the start, where the XML declaration sits (the parser loops
+// forever on one followed by text inside an element), or a document type
+// declaration (its entity expansion can loop forever).
+bool holdsUntrustedMarkup (const unsigned char* text, size_t size) noexcept
 {
-    for (size_t i = 1; i + 1 < size && text[i] != 0; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
+    static constexpr char doctype[] = "<!DOCTYPE";
+    constexpr size_t doctypeSize = sizeof (doctype) - 1;
+
+    for (size_t i = 0; i + 1 < size && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        if (text[i + 1] == '?' && i > 0)
             return true;
+        if (size - i >= doctypeSize && std::memcmp (text + i, doctype, doctypeSize) == 0)
+            return true;
+    }
     return false;
 }
 } // namespace
@@ -157,13 +170,11 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's XML parsing has two faults that a damaged project file
-    // can reach, so such text is refused before it gets there. Its UTF-8
-    // decoding trusts lead bytes: it skips as many bytes as a lead byte
-    // announces, past a terminating zero and out of the text, and its own
-    // validity check does not look at continuation bytes. And it never
-    // returns from text that follows a processing instruction inside an
-    // element.
+    // The framework's XML parsing has faults that a damaged project file can
+    // reach, so such text is refused before it gets there. Its UTF-8 decoding
+    // trusts lead bytes: it skips as many bytes as a lead byte announces, past
+    // a terminating zero and out of the text, and its own validity check does
+    // not look at continuation bytes. And some markup makes it loop forever.
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const unsigned char*> (data);
@@ -171,7 +182,7 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
         if (length > 0)
         {
             const auto textSize = static_cast<size_t> (juce::jmin (sizeInBytes - 8, length));
-            if (! isWellFormedUtf8 (bytes + 8, textSize) || hasInnerProcessingInstruction (bytes + 8, textSize))
+            if (! isWellFormedUtf8 (bytes + 8, textSize) || holdsUntrustedMarkup (bytes + 8, textSize))
                 return;
         }
     }

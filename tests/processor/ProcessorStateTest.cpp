@@ -203,6 +203,14 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
         { "a processing instruction between elements",
           blobWith (magic, 200, "<PARAMS><?p?><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a second XML declaration", blobWith (magic, 200, validXml + "<?xml version=\"1.0\"?>") },
+        // Found by fuzzing: the framework's entity expansion looped forever on this document type.
+        { "a document type whose entity expansion never ends",
+          blobWith (
+              magic,
+              200,
+              "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS n=\"&a;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a harmless document type",
+          blobWith (magic, 200, "<!DOCTYPE PARAMS><PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "the last of two channel entries has no value",
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
     };
