@@ -14,12 +14,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
-// Well-formed UTF-8 up to the first zero byte or the end: every sequence
-// complete, its continuation bytes 10xxxxxx, no overlong forms, surrogates or
-// code points above U+10FFFF.
+// Well-formed UTF-8 throughout, zero bytes included (the parser can step
+// over one): every sequence complete, its continuation bytes 10xxxxxx, no
+// overlong forms, surrogates or code points above U+10FFFF.
 bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
 {
-    for (size_t i = 0; i < size && text[i] != 0;)
+    for (size_t i = 0; i < size;)
     {
         const auto lead = text[i];
         if (lead < 0x80)
@@ -58,19 +58,37 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
     return true;
 }
 
+// True when "&#x" at `at` is not closed by ';' after one to eight hex digits.
+bool isUnclosedHexReference (const unsigned char* text, size_t size, size_t at) noexcept
+{
+    if (size - at < 3 || text[at] != '&' || text[at + 1] != '#' || (text[at + 2] != 'x' && text[at + 2] != 'X'))
+        return false;
+    size_t digits = 0;
+    auto i = at + 3;
+    for (; i < size && digits <= 8 && juce::CharacterFunctions::getHexDigitValue (text[i]) >= 0; ++i)
+        ++digits;
+    return digits == 0 || digits > 8 || i == size || text[i] != ';';
+}
+
 // True when the text holds markup that saved states never do and that the
-// framework's parser cannot be trusted with: a processing instruction ("<?")
-// anywhere but at the start, where the XML declaration sits (the parser loops
-// forever on one followed by text inside an element), or a document type
-// declaration (its entity expansion can loop forever).
+// framework's parser cannot be trusted with:
+// - a processing instruction ("<?") anywhere but at the start, where the XML
+//   declaration sits: the parser loops forever on one followed by text
+//   inside an element;
+// - a document type declaration: its entity expansion can recurse or loop
+//   forever;
+// - a hex character reference not closed by ';': the parser steps over the
+//   byte that ends the digits, even the text's terminating zero.
 bool holdsUntrustedMarkup (const unsigned char* text, size_t size) noexcept
 {
     static constexpr char doctype[] = "<!DOCTYPE";
     constexpr size_t doctypeSize = sizeof (doctype) - 1;
 
-    for (size_t i = 0; i + 1 < size && text[i] != 0; ++i)
+    for (size_t i = 0; i < size; ++i)
     {
-        if (text[i] != '<')
+        if (isUnclosedHexReference (text, size, i))
+            return true;
+        if (text[i] != '<' || i + 1 == size)
             continue;
         if (text[i + 1] == '?' && i > 0)
             return true;
@@ -174,7 +192,8 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
     // reach, so such text is refused before it gets there. Its UTF-8 decoding
     // trusts lead bytes: it skips as many bytes as a lead byte announces, past
     // a terminating zero and out of the text, and its own validity check does
-    // not look at continuation bytes. And some markup makes it loop forever.
+    // not look at continuation bytes. And some markup makes it loop forever
+    // or read past the text.
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const unsigned char*> (data);

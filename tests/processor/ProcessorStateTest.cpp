@@ -209,6 +209,20 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
               magic,
               200,
               "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS n=\"&a;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        // Found by fuzzing: the parser stepped over the zero byte that ended an unclosed hex reference.
+        { "an unclosed hex reference before a zero byte",
+          blobWith (
+              magic, 200, std::string ("<PARAMS a=\"&#x\0\xff\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>", 57)) },
+        { "an unclosed hex reference at the end of the text",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\"/>&#x4") },
+        { "an unclosed hex reference at the end of the text, one digit more",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\"/>&#x45") },
+        { "an unclosed hex reference in the text's last attribute",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\" a=\"&#x4") },
+        { "a hex reference without digits",
+          blobWith (magic, 200, "<PARAMS a=\"&#x;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "invalid UTF-8 after a zero byte",
+          blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\0\xc8\xc8", 50)) },
         { "a harmless document type",
           blobWith (magic, 200, "<!DOCTYPE PARAMS><PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "the last of two channel entries has no value",
@@ -251,10 +265,13 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
         EXPECT_EQ (linkChannel (p), 4) << juce::String::toHexString (text.data(), (int)text.size());
     }
 
-    // Bytes after the terminating zero are never read as text.
+    // Closed character references, and well-formed bytes after the terminating zero.
     RozeDireradidProcessor p;
-    const auto blob =
-        blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"4\"/></PARAMS>\0\xff\xc8\xf0", 51));
+    const auto blob = blobWith (magic,
+                                200,
+                                std::string ("<PARAMS a=\"&#x2192;&#X41;&#65;&amp;\"><PARAM id=\"linkCh\" "
+                                             "value=\"4\"/></PARAMS>\0JUCEPrivateData",
+                                             92));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
 }
