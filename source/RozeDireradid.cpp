@@ -3,6 +3,7 @@
 #include "LinkPublisher.h"
 #include "RozeDireradidEditor.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -58,16 +59,33 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size) noexcept
     return true;
 }
 
-// True when "&#x" at `at` is not closed by ';' after one to eight hex digits.
-bool isUnclosedHexReference (const unsigned char* text, size_t size, size_t at) noexcept
+// True when the '&' at `at` starts a reference of the kinds saved states use:
+// one of the five predefined entities, or a decimal or hex character reference
+// to a code point from 1 to U+10FFFF but for the surrogates, closed by ';'.
+bool startsKnownReference (const unsigned char* text, size_t size, size_t at) noexcept
 {
-    if (size - at < 3 || text[at] != '&' || text[at + 1] != '#' || (text[at + 2] != 'x' && text[at + 2] != 'X'))
+    const auto* p = text + at + 1;
+    const auto left = size - at - 1;
+
+    for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (const auto length = std::strlen (name); left >= length && std::memcmp (p, name, length) == 0)
+            return true;
+
+    if (left < 1 || p[0] != '#')
         return false;
-    size_t digits = 0;
-    auto i = at + 3;
-    for (; i < size && digits <= 8 && juce::CharacterFunctions::getHexDigitValue (text[i]) >= 0; ++i)
-        ++digits;
-    return digits == 0 || digits > 8 || i == size || text[i] != ';';
+    const auto hex = left >= 2 && (p[1] == 'x' || p[1] == 'X');
+    size_t i = hex ? 2 : 1;
+    std::uint32_t code = 0;
+    for (size_t digits = 0; i < left && p[i] != ';'; ++i)
+    {
+        const auto value =
+            hex ? juce::CharacterFunctions::getHexDigitValue (p[i]) : (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : -1);
+        if (value < 0 || ++digits > 7)
+            return false;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (value);
+    }
+    const auto closed = i < left && i > (hex ? 2u : 1u);
+    return closed && code >= 1 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
 }
 
 // True when the text holds markup that saved states never do and that the
@@ -77,8 +95,10 @@ bool isUnclosedHexReference (const unsigned char* text, size_t size, size_t at) 
 //   inside an element;
 // - a document type declaration: its entity expansion can recurse or loop
 //   forever;
-// - a hex character reference not closed by ';': the parser steps over the
-//   byte that ends the digits, even the text's terminating zero.
+// - an '&' that starts no reference of the kinds saved states use: the parser
+//   steps over the byte that ends an unclosed hex reference, even the text's
+//   terminating zero, and parses the name of an unknown entity as markup,
+//   reading past its end.
 bool holdsUntrustedMarkup (const unsigned char* text, size_t size) noexcept
 {
     static constexpr char doctype[] = "<!DOCTYPE";
@@ -86,7 +106,7 @@ bool holdsUntrustedMarkup (const unsigned char* text, size_t size) noexcept
 
     for (size_t i = 0; i < size; ++i)
     {
-        if (isUnclosedHexReference (text, size, i))
+        if (text[i] == '&' && ! startsKnownReference (text, size, i))
             return true;
         if (text[i] != '<' || i + 1 == size)
             continue;

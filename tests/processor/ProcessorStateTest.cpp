@@ -221,6 +221,19 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\" a=\"&#x4") },
         { "a hex reference without digits",
           blobWith (magic, 200, "<PARAMS a=\"&#x;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        // Found by fuzzing: the parser read an unknown entity's name as markup and past its end.
+        { "an unknown entity whose name holds markup",
+          blobWith (magic, 200, "<PARAMS>&<A<B>x;<PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "an unknown entity",
+          blobWith (magic, 200, "<PARAMS a=\"&foo;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "an ampersand alone",
+          blobWith (magic, 200, "<PARAMS a=\"x & y\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a reference to character zero",
+          blobWith (magic, 200, "<PARAMS a=\"&#0;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a reference to a surrogate",
+          blobWith (magic, 200, "<PARAMS a=\"&#xD800;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
+        { "a reference above U+10FFFF",
+          blobWith (magic, 200, "<PARAMS a=\"&#1114112;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "invalid UTF-8 after a zero byte",
           blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\0\xc8\xc8", 50)) },
         { "a harmless document type",
@@ -265,13 +278,14 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
         EXPECT_EQ (linkChannel (p), 4) << juce::String::toHexString (text.data(), (int)text.size());
     }
 
-    // Closed character references, and well-formed bytes after the terminating zero.
+    // Every kind of reference a save writes, and well-formed bytes after the terminating zero.
     RozeDireradidProcessor p;
-    const auto blob = blobWith (magic,
-                                200,
-                                std::string ("<PARAMS a=\"&#x2192;&#X41;&#65;&amp;\"><PARAM id=\"linkCh\" "
-                                             "value=\"4\"/></PARAMS>\0JUCEPrivateData",
-                                             92));
+    const auto blob = blobWith (
+        magic,
+        200,
+        std::string ("<PARAMS a=\"&#x2192;&#X41;&#65;&#x10FFFF;&#9;&amp;&lt;&gt;&quot;&apos;\"><PARAM id=\"linkCh\" "
+                     "value=\"4\"/></PARAMS>\0JUCEPrivateData",
+                     126));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
 }
