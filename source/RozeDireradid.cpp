@@ -117,6 +117,30 @@ bool holdsUntrustedMarkup (const unsigned char* text, size_t size) noexcept
     }
     return false;
 }
+
+// True when the text holds an exponent with more digits than a double can
+// use: the framework's number parsing gathers them in an int, which
+// overflows.
+bool hasOverlongExponent (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+        auto q = p;
+        if (*q == '+' || *q == '-')
+            ++q;
+        while (*q == '0')
+            ++q;
+        int digits = 0;
+        for (; q.isDigit(); ++q)
+            ++digits;
+        if (digits > 4)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 RozeDireradidProcessor::RozeDireradidProcessor() : RozeDireradidProcessor (LinkOptions {}) {}
@@ -244,10 +268,17 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
     // The parameter state resets a parameter that the tree has no value for
     // to its default; a blob that carries no channel must not move the user's.
     // The last child naming the parameter is the one it takes its value from.
+    // Its value is read as a number, so one the number parsing cannot take
+    // refuses the whole blob.
     juce::ValueTree linkCh;
     for (const auto& child : tree)
-        if (child.getProperty ("id").toString() == "linkCh")
-            linkCh = child;
+    {
+        if (child.getProperty ("id").toString() != "linkCh")
+            continue;
+        if (hasOverlongExponent (child.getProperty ("value").toString()))
+            return;
+        linkCh = child;
+    }
     if (! linkCh.isValid() || ! linkCh.hasProperty ("value"))
         return;
 

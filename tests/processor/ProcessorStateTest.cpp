@@ -236,6 +236,13 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS a=\"&#1114112;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "invalid UTF-8 after a zero byte",
           blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\0\xc8\xc8", 50)) },
+        // Found by fuzzing: the framework's number parsing overflowed an int on a long exponent.
+        { "a channel with a long exponent",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"1e0000333333333333\"/></PARAMS>") },
+        { "an earlier channel entry with a long exponent",
+          blobWith (magic,
+                    200,
+                    "<PARAMS><PARAM id=\"linkCh\" value=\"1E-99999\"/><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a harmless document type",
           blobWith (magic, 200, "<!DOCTYPE PARAMS><PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "the last of two channel entries has no value",
@@ -288,6 +295,21 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
                      126));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
+}
+
+TEST (ProcessorState, ChannelNumbersInEveryFormTheParsingTakes)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        { "7.0", 7 },   { "7", 7 },       { "+7", 7 },     { "07.40", 7 }, { "6.6", 7 },
+        { "0.7e1", 7 }, { "700E-02", 7 }, { "7e0000", 7 }, { "1e4", 32 },  { "7h", 7 },
+    };
+    for (const auto& [text, channel] : cases)
+    {
+        RozeDireradidProcessor p;
+        const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"" + text + "\"/></PARAMS>");
+        p.setStateInformation (blob.data(), (int)blob.size());
+        EXPECT_EQ (linkChannel (p), channel) << text;
+    }
 }
 
 TEST (ProcessorState, TheLastChannelEntryWins)
