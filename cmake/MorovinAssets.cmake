@@ -54,8 +54,6 @@ set_target_properties(MorovinAssets PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     # Where the embedded files live, for tests that compare against them.
     MOROVIN_ASSETS_DIR "${MOROVIN_ASSETS_DIR}")
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(MorovinAssets PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
-endif()
+morovin_strict_cxx17(MorovinAssets)
 
 unset(_file)
