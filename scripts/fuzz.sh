@@ -10,11 +10,8 @@ seconds="${1:-60}"
 deps=$(scripts/setup.sh | tail -n 1)
 build="${FUZZ_BUILD_DIR:-${BUILD_DIR:-build}-asan}"
 export CCACHE_BASEDIR="$root"
-cmake -S . -B "$build" -G Ninja -DMOROVIN_DEPS_DIR="$deps" \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-  -DMOROVIN_SANITIZE=address,undefined,fuzzer-no-link -DMOROVIN_FUZZ=ON \
-  -DMOROVIN_BUILD_BENCHMARKS=OFF -DMOROVIN_VST3_MANIFEST=OFF
+source scripts/sanitized-configure.sh
+configure_asan_fuzz "$build"
 cmake --build "$build" -j "$(nproc)" --target fuzz_state fuzz_process_block
 
 status=0

@@ -20,24 +20,17 @@ ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 
 deps=$(scripts/setup.sh | tail -n 1)
 export CCACHE_BASEDIR="$root"
-# RelWithDebInfo at -O1: the framework adds -O3 to Release builds, and the
-# sanitized builds of the framework compile much faster at -O1.
-sanitized=(-G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
-           -DMOROVIN_VST3_MANIFEST=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF)
+source scripts/sanitized-configure.sh
 
 if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  # One clang build serves both the sanitized suite and the fuzzers: its code
-  # carries the fuzzers' coverage instrumentation, which the tests ignore.
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
-  cmake -S . -B "$build-asan" "${sanitized[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DMOROVIN_SANITIZE=address,undefined,fuzzer-no-link -DMOROVIN_FUZZ=ON
+  configure_asan_fuzz "$build-asan"
   cmake --build "$build-asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^(validator|stress)$'
 
   echo "== ThreadSanitizer"
-  cmake -S . -B "$build-tsan" "${sanitized[@]}" -DMOROVIN_SANITIZE=thread
+  configure_sanitized "$build-tsan" thread
   cmake --build "$build-tsan" -j "$jobs" --target concurrency_test editor_test processor_test link_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -R '^(concurrency|editor|processor|link)$'

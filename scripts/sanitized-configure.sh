@@ -1,0 +1,24 @@
+# Sourced by scripts/test.sh and scripts/fuzz.sh: the one configure of the
+# sanitized build trees. Needs $root (the clone) and $deps (scripts/setup.sh's
+# last line) set by the caller.
+#
+#   configure_sanitized DIR SANITIZERS [CMAKE ARGS...]
+#   configure_asan_fuzz DIR      clang, AddressSanitizer, UndefinedBehaviorSanitizer
+#                                and the fuzzers' coverage instrumentation
+
+# RelWithDebInfo at -O1: the framework adds -O3 to Release builds, and the
+# sanitized builds of the framework compile much faster at -O1.
+configure_sanitized() {
+  local dir=$1 sanitize=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -G Ninja -DMOROVIN_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DMOROVIN_VST3_MANIFEST=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF -DMOROVIN_SANITIZE="$sanitize" "$@"
+}
+
+# One clang tree serves both the sanitized suite and the fuzzers: its code
+# carries the fuzzers' coverage instrumentation, which the tests ignore.
+configure_asan_fuzz() {
+  configure_sanitized "$1" address,undefined,fuzzer-no-link \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMOROVIN_FUZZ=ON
+}
