@@ -4,13 +4,19 @@
 #
 #   scripts/setup.sh            system packages + JUCE + VST3 SDK
 #   DEPS_DIR=/somewhere ...     where the third-party sources are kept
+#   MOROVIN_DEBIAN_MIRROR=URI   the Debian archive to fetch sources from; by
+#                               default the one the machine's apt sources name
+#                               (scripts/debian-archive.sh)
 #
 # Prints the dependency folder's path on its last line.
 set -euo pipefail
 
+SCRIPTS_DIR=$(cd "$(dirname "$0")" && pwd)
 DEPS_DIR="${DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-midi-deps}"
 JUCE_VERSION="8.0.6+ds-2"
-JUCE_DIR="$DEPS_DIR/juce-$JUCE_VERSION"
+# The JUCE tree in use is named after the version actually unpacked; its path
+# is written to this file for CMake (MOROVIN_JUCE_DIR).
+JUCE_DIR_FILE="$DEPS_DIR/juce-dir"
 VST3SDK_DIR="$DEPS_DIR/vst3sdk"
 APT_DIR="$DEPS_DIR/apt"
 
@@ -27,6 +33,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth valgrind util-linux
   clang-14 libclang-rt-14-dev
+  ardour
 )
 
 missing=()
@@ -46,17 +53,17 @@ mkdir -p "$DEPS_DIR" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
 # A private apt configuration that only knows trixie's source index; the
 # machine's own sources list stays untouched.
 SOURCES="$APT_DIR/sources.list"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" > "$SOURCES"
-cat > "$APT_DIR/binary.list" <<LIST
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
-LIST
 apt_private=(-o "Dir::Etc::sourcelist=$SOURCES" -o Dir::Etc::sourceparts=/dev/null
              -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
              -o Debug::NoLocking=1)
 indexed=0
 apt_index() {
   if [ "$indexed" = 0 ]; then
-    log "reading trixie's source index"
+    # The same Debian archive as the machine's own sources use.
+    local archive
+    archive=$("$SCRIPTS_DIR/debian-archive.sh")
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$SOURCES"
+    log "reading trixie's source index from $archive"
     apt-get "${apt_private[@]}" update -qq >&2
     indexed=1
   fi
@@ -119,17 +126,27 @@ fetch_source() {
   mv "$dest.tmp" "$dest"
 }
 
+# The pinned tree when it is there, else the tree an earlier fallback unpacked,
+# else a fresh download.
+JUCE_DIR="$DEPS_DIR/juce-$JUCE_VERSION"
+if [ ! -f "$JUCE_DIR/CMakeLists.txt" ] && [ -f "$JUCE_DIR_FILE" ] &&
+   [ -f "$(cat "$JUCE_DIR_FILE")/CMakeLists.txt" ]; then
+  JUCE_DIR=$(cat "$JUCE_DIR_FILE")
+fi
 if [ ! -f "$JUCE_DIR/CMakeLists.txt" ]; then
   log "fetching JUCE $JUCE_VERSION"
   apt_index
-  if apt-cache "${apt_private[@]}" showsrc juce 2>/dev/null | grep -qx "Version: $JUCE_VERSION"; then
-    fetch_source juce "$JUCE_VERSION" "$DEPS_DIR/juce-src" "$JUCE_DIR"
-  else
-    current=$(apt-cache "${apt_private[@]}" showsrc juce | sed -n 's/^Version: //p' | grep '^8\.0\.' | sort -V | tail -n 1)
-    log "!!! juce $JUCE_VERSION is no longer in trixie's index; falling back to $current !!!"
-    fetch_source juce "$current" "$DEPS_DIR/juce-src" "$JUCE_DIR"
+  juce_version="$JUCE_VERSION"
+  if ! apt-cache "${apt_private[@]}" showsrc juce 2>/dev/null | grep -qx "Version: $JUCE_VERSION"; then
+    juce_version=$(apt-cache "${apt_private[@]}" showsrc juce | sed -n 's/^Version: //p' | grep '^8\.0\.' | sort -V | tail -n 1)
+    [ -n "$juce_version" ] || { log "no JUCE 8.0.x in trixie's index"; exit 1; }
+    log "!!! juce $JUCE_VERSION is no longer in trixie's index; falling back to $juce_version !!!"
   fi
+  JUCE_DIR="$DEPS_DIR/juce-$juce_version"
+  [ -f "$JUCE_DIR/CMakeLists.txt" ] ||
+    fetch_source juce "$juce_version" "$DEPS_DIR/juce-src-$juce_version" "$JUCE_DIR"
 fi
+echo "$JUCE_DIR" > "$JUCE_DIR_FILE.tmp" && mv "$JUCE_DIR_FILE.tmp" "$JUCE_DIR_FILE"
 
 if [ ! -f "$VST3SDK_DIR/CMakeLists.txt" ]; then
   log "fetching the VST3 SDK"
