@@ -112,7 +112,7 @@ target_sources(MorovinMidi PRIVATE
 
 target_include_directories(MorovinMidi PUBLIC source)
 
-target_link_libraries(MorovinMidi PRIVATE MorovinAssets)
+target_link_libraries(MorovinMidi PRIVATE MorovinAssets PUBLIC MorovinCore)
 
 # Programs that use the processor directly (tests, benchmarks) link the
 # plug-in's shared code and compile against the same JUCE configuration.

@@ -54,7 +54,8 @@ bool publish (const Instance& instance, int channel, std::int64_t now, std::int3
         store (slot.frequency, frequency);
         store (slot.note, note);
         store (slot.ownerId, instance.instanceId);
-        store (slot.heartbeatMs, now);
+        // After the owner (release), so whoever reads this heartbeat sees its owner.
+        __atomic_store_n (&slot.heartbeatMs, now, __ATOMIC_RELEASE);
         __atomic_fetch_add (&slot.sequence, 1, __ATOMIC_SEQ_CST);
         return false;
     }
@@ -86,8 +87,19 @@ void release (LinkRegion* region, std::uint32_t instanceId, std::int32_t lastCha
     // Only back-date the heartbeat this instance wrote: if another instance
     // has published since, the exchange fails and its heartbeat stands.
     auto last = load (slot.heartbeatMs);
-    const auto released = now - releaseAgeMs;
-    if (last > released)
-        __atomic_compare_exchange_n (&slot.heartbeatMs, &last, released, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+    auto released = now - releaseAgeMs;
+    if (last <= released
+        || ! __atomic_compare_exchange_n (
+            &slot.heartbeatMs, &last, released, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+        return;
+
+    // A smaller identity may have taken the slot between the owner check and
+    // the exchange, and the heartbeat just back-dated may be its own: put it
+    // back unless it has published again since. Publishers store the owner
+    // before the heartbeat (release), so the exchange that read that
+    // heartbeat makes the new owner visible here. Putting back the value that
+    // was there can only make the slot look as live as its new owner is.
+    if (load (slot.ownerId) != instanceId)
+        __atomic_compare_exchange_n (&slot.heartbeatMs, &released, last, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
 }
 } // namespace linkpublisher

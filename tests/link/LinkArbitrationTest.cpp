@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -280,4 +282,50 @@ TEST (LinkRelease, FreesOnlyItsOwnLiveSlot)
     EXPECT_FALSE (c.block (r.get(), 3, t0 + 11));
     EXPECT_EQ (r.slot (3).ownerId, 0x99u);
     EXPECT_EQ (c.pendingChannel.load(), 0);
+}
+
+TEST (LinkRelease, NeverBackDatesTheHeartbeatOfAnInstanceThatTookTheSlot)
+{
+    // A smaller identity takes the slot while its old owner is being
+    // destroyed. Whatever the interleaving, once the newcomer owns the slot
+    // its heartbeat is the one it wrote, or the slot would look free to a
+    // third instance for up to a block. Many rounds on two threads, each
+    // started from the same state, let the interleavings happen.
+    Region r;
+    constexpr std::uint32_t leaving = 0x8001, newcomer = 0x11;
+    constexpr int rounds = 20000;
+    std::atomic<int> round { -1 }, arrived { 0 };
+    int backDated = 0;
+
+    const auto waitForRound = [&] (int k) {
+        while (round.load() != k)
+        {
+        }
+    };
+
+    std::thread taker ([&] {
+        for (int k = 0; k < rounds; ++k)
+        {
+            waitForRound (k);
+            Node b (newcomer);
+            b.block (r.get(), 3, t0 + 20);
+            arrived.fetch_add (1);
+        }
+    });
+
+    for (int k = 0; k < rounds; ++k)
+    {
+        r.slot (3) = {};
+        r.own (3, leaving, t0);
+        arrived.store (0);
+        round.store (k);
+        linkpublisher::release (r.get(), leaving, 2, t0 + 10);
+        while (arrived.load() != 1)
+        {
+        }
+        if (r.slot (3).ownerId == newcomer && r.slot (3).heartbeatMs != t0 + 20)
+            ++backDated;
+    }
+    taker.join();
+    EXPECT_EQ (backDated, 0) << "of " << rounds << " rounds";
 }

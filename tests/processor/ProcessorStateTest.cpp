@@ -39,6 +39,18 @@ std::vector<unsigned char> blobWith (juce::uint32 magic, juce::uint32 length, co
     return blob;
 }
 
+// PARAMS holding `levels` PARAMs nested in each other, the channel innermost.
+std::string nestedParams (int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open += "<PARAM>";
+        close += "</PARAM>";
+    }
+    return "<PARAMS>" + open + "<PARAM id=\"linkCh\" value=\"8\"/>" + close + "</PARAMS>";
+}
+
 constexpr juce::uint32 magic = 0x21324356;
 const std::string validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
                              "<PARAMS><PARAM id=\"linkCh\" value=\"12\"/></PARAMS>";
@@ -234,8 +246,9 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS a=\"&#xD800;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a reference above U+10FFFF",
           blobWith (magic, 200, "<PARAMS a=\"&#1114112;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "invalid UTF-8 after a zero byte",
-          blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\0\xc8\xc8", 50)) },
+        { "a repeated attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>") },
+        // Bounded before parsing: the framework's parser recurses once per level.
+        { "2,000 nested elements", blobWith (magic, 0x7fffffff, nestedParams (2000)) },
         // Found by fuzzing: the framework's number parsing overflowed an int on a long exponent.
         { "a channel with a long exponent",
           blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"1e0000333333333333\"/></PARAMS>") },
@@ -295,6 +308,14 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
                      126));
     p.setStateInformation (blob.data(), (int)blob.size());
     EXPECT_EQ (linkChannel (p), 4);
+
+    // The framework's text ends at the first zero; what follows it inside
+    // the length (the wrapper's trailer, for one) is never parsed.
+    RozeDireradidProcessor q;
+    const auto trailer =
+        blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\0\xc8\xc8", 50));
+    q.setStateInformation (trailer.data(), (int)trailer.size());
+    EXPECT_EQ (linkChannel (q), 8);
 }
 
 TEST (ProcessorState, ChannelNumbersInEveryFormTheParsingTakes)
@@ -330,14 +351,16 @@ TEST (ProcessorState, RootNameIsNotChecked)
     EXPECT_EQ (linkChannel (p), 9);
 }
 
-TEST (ProcessorState, ARepeatedAttributeTakesTheLastAndLaterChangesAreSaved)
+TEST (ProcessorState, ARepeatedAttributeIsRefusedAndLaterChangesAreSaved)
 {
     // Found by fuzzing: the tree kept both copies of "value", read the first
-    // and saved the last, so a channel chosen after the restore was lost.
+    // and saved the last, so a channel chosen after the restore was lost. Such
+    // text is not well-formed XML and no save writes it: it is refused.
     RozeDireradidProcessor p;
+    setLinkChannel (p, 2);
     const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>");
     p.setStateInformation (blob.data(), (int)blob.size());
-    EXPECT_EQ (linkChannel (p), 12);
+    EXPECT_EQ (linkChannel (p), 2);
 
     setLinkChannel (p, 5);
     const auto saved = saveState (p);

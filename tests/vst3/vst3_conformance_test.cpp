@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -687,6 +688,97 @@ TEST_F (InstanceTest, EditorViewIsFixedAt300By200)
     EXPECT_EQ (rect.getHeight(), 200);
     EXPECT_EQ (view->canResize(), kResultFalse);
     EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+}
+
+//==============================================================================
+// A project file can hold anything. Hostile states handed to the component
+// on a thread with a small stack, as many hosts restore on worker threads,
+// must come back, leave the channel as it was, and keep the next save small.
+std::vector<char> stateBlob (const std::string& text)
+{
+    const auto length = static_cast<uint32> (text.size() + 1);
+    std::vector<char> blob { 'V', 'C', '2', '!' };
+    for (int i = 0; i < 4; ++i)
+        blob.push_back (static_cast<char> (length >> (8 * i)));
+    blob.insert (blob.end(), text.begin(), text.end());
+    blob.push_back (0);
+    return blob;
+}
+
+std::string repeat (const std::string& text, int times)
+{
+    std::string result;
+    result.reserve (text.size() * static_cast<std::size_t> (times));
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+IPtr<MemoryStream> streamOf (const std::vector<char>& bytes)
+{
+    auto stream = owned (new MemoryStream);
+    int32 written = 0;
+    stream->write (const_cast<char*> (bytes.data()), static_cast<int32> (bytes.size()), &written);
+    stream->seek (0, IBStream::kIBSeekSet, nullptr);
+    return stream;
+}
+
+// Runs `call` on a thread with a stack of `stackBytes` and waits for it.
+template<typename Call>
+bool runOnSmallStack (std::size_t stackBytes, Call call)
+{
+    struct Job
+    {
+        Call* call;
+        static void* run (void* job)
+        {
+            (*static_cast<Job*> (job)->call)();
+            return nullptr;
+        }
+    } job { &call };
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, stackBytes);
+    pthread_t thread;
+    const auto started = pthread_create (&thread, &attributes, &Job::run, &job) == 0;
+    pthread_attr_destroy (&attributes);
+    return started && pthread_join (thread, nullptr) == 0;
+}
+
+TEST_F (InstanceTest, HostileStatesOnASmallStackAreRefused)
+{
+    struct Row
+    {
+        const char* label;
+        std::string text;
+    };
+    const std::string channel12 = "<PARAM id=\"linkCh\" value=\"12\"/>";
+    const Row rows[] = {
+        { "2,000 nested elements in PARAMS",
+          "<PARAMS>" + repeat ("<a>", 2000) + channel12 + repeat ("</a>", 2000) + "</PARAMS>" },
+        { "2,000 nested PARAMs", "<PARAMS>" + repeat ("<PARAM>", 2000) + channel12 + repeat ("</PARAM>", 2000) + "</PARAMS>" },
+        { "100,000 nested elements", "<PARAMS>" + repeat ("<a>", 100000) + repeat ("</a>", 100000) + "</PARAMS>" },
+        { "400,000 unknown PARAMs", "<PARAMS>" + repeat ("<PARAM id=\"x\"/>", 400000) + channel12 + "</PARAMS>" },
+    };
+
+    // Channel 7 first, through the same interface.
+    const auto seven = stateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"linkCh\" value=\"7.0\"/></PARAMS>");
+    ASSERT_EQ (component->setState (streamOf (seven)), kResultOk);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        const auto blob = stateBlob (row.text);
+        auto stream = streamOf (blob);
+        ASSERT_TRUE (runOnSmallStack (256 * 1024, [&] { component->setState (stream); }));
+
+        auto saved = owned (new MemoryStream);
+        ASSERT_EQ (component->getState (saved), kResultOk);
+        const std::string text (saved->data().begin(), saved->data().end());
+        EXPECT_NE (text.find ("<PARAM id=\"linkCh\" value=\"7.0\"/></PARAMS>"), std::string::npos);
+        EXPECT_LT (saved->data().size(), 1024u) << "the next save grew";
+    }
 }
 
 } // namespace

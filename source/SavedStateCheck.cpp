@@ -1,0 +1,380 @@
+#include "SavedStateCheck.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace savedstate
+{
+namespace
+{
+constexpr std::uint32_t xmlStateMagic = 0x21324356; // "VC2!"
+
+std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
+{
+    return static_cast<std::uint32_t> (p[0]) | static_cast<std::uint32_t> (p[1]) << 8
+           | static_cast<std::uint32_t> (p[2]) << 16 | static_cast<std::uint32_t> (p[3]) << 24;
+}
+
+bool isSpace (unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isLetter (unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit (unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+bool isNameStart (unsigned char c) noexcept { return isLetter (c) || c == '_'; }
+bool isNameChar (unsigned char c) noexcept
+{
+    return isNameStart (c) || isDigit (c) || c == '.' || c == ':' || c == '-';
+}
+
+int hexDigitValue (unsigned char c) noexcept
+{
+    if (isDigit (c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct Span
+{
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+
+    bool equals (const char* text) const noexcept
+    {
+        return std::strlen (text) == size && std::memcmp (data, text, size) == 0;
+    }
+    bool equals (const Span& other) const noexcept
+    {
+        return other.size == size && std::memcmp (data, other.data, size) == 0;
+    }
+    bool contains (unsigned char c) const noexcept { return size > 0 && std::memchr (data, c, size) != nullptr; }
+};
+
+struct Attribute
+{
+    Span name, value;
+};
+
+struct Element
+{
+    Attribute attributes[maxAttributesPerElement];
+    int count = 0;
+
+    const Attribute* find (const char* name) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            if (attributes[i].name.equals (name))
+                return attributes + i;
+        return nullptr;
+    }
+};
+
+// Length of the well-formed UTF-8 sequence at p, or 0: complete, with
+// 10xxxxxx continuation bytes, no overlong form, surrogate or code point
+// above U+10FFFF. The framework's decoder trusts lead bytes and skips as
+// many bytes as one announces, so nothing else may reach it.
+std::size_t utf8SequenceLength (const unsigned char* p, const unsigned char* end) noexcept
+{
+    const auto lead = p[0];
+    if (lead < 0x80)
+        return 1;
+
+    std::size_t extra = 0;
+    unsigned char low = 0x80, high = 0xbf; // range of the byte after the lead
+    if (lead >= 0xc2 && lead <= 0xdf)
+        extra = 1;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        extra = 2;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        extra = 3;
+    else
+        return 0;
+
+    if (lead == 0xe0)
+        low = 0xa0;
+    else if (lead == 0xed)
+        high = 0x9f;
+    else if (lead == 0xf0)
+        low = 0x90;
+    else if (lead == 0xf4)
+        high = 0x8f;
+
+    if (static_cast<std::size_t> (end - p) <= extra || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t k = 2; k <= extra; ++k)
+        if (p[k] < 0x80 || p[k] > 0xbf)
+            return 0;
+    return extra + 1;
+}
+
+// Length of the reference that starts at the '&' at p, or 0 when it is none
+// that a save writes. The framework's parser steps over the byte that ends
+// an unclosed reference and reads an unknown entity's name as markup.
+std::size_t referenceLength (const unsigned char* p, const unsigned char* end) noexcept
+{
+    const auto left = static_cast<std::size_t> (end - p) - 1;
+    const auto* q = p + 1;
+
+    for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (const auto length = std::strlen (name); left >= length && std::memcmp (q, name, length) == 0)
+            return length + 1;
+
+    if (left < 1 || q[0] != '#')
+        return 0;
+    const auto hex = left >= 2 && (q[1] == 'x' || q[1] == 'X');
+    std::size_t i = hex ? 2 : 1;
+    const auto firstDigit = i;
+    std::uint32_t code = 0;
+    for (; i < left && q[i] != ';'; ++i)
+    {
+        const auto value = hex ? hexDigitValue (q[i]) : (isDigit (q[i]) ? q[i] - '0' : -1);
+        if (value < 0 || i - firstDigit >= 7)
+            return 0;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (value);
+    }
+    const auto closed = i < left && i > firstDigit;
+    if (! closed || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return i + 2;
+}
+
+// A left-to-right reader over the text; every step either advances over
+// what it accepts or reports false. Nothing recurses: the shape has two
+// levels and each has its own loop.
+class Reader
+{
+public:
+    Reader (const unsigned char* text, std::size_t size) noexcept : p (text), end (text + size) {}
+
+    bool atEnd() const noexcept { return p == end; }
+
+    bool skipSpace() noexcept
+    {
+        const auto* start = p;
+        while (p != end && isSpace (*p))
+            ++p;
+        return p != start;
+    }
+
+    bool take (char c) noexcept
+    {
+        if (p == end || *p != static_cast<unsigned char> (c))
+            return false;
+        ++p;
+        return true;
+    }
+
+    bool take (const char* text) noexcept
+    {
+        const auto length = std::strlen (text);
+        if (static_cast<std::size_t> (end - p) < length || std::memcmp (p, text, length) != 0)
+            return false;
+        p += length;
+        return true;
+    }
+
+    bool readName (Span& name) noexcept
+    {
+        if (p == end || ! isNameStart (*p))
+            return false;
+        const auto* start = p;
+        while (p != end && isNameChar (*p) && static_cast<std::size_t> (p - start) < maxNameBytes + 1)
+            ++p;
+        name = { start, static_cast<std::size_t> (p - start) };
+        return name.size <= maxNameBytes;
+    }
+
+    bool readValue (Span& value) noexcept
+    {
+        if (p == end || (*p != '"' && *p != '\''))
+            return false;
+        const auto quote = *p++;
+        const auto* start = p;
+        while (p != end && static_cast<std::size_t> (p - start) <= maxValueBytes)
+        {
+            const auto c = *p;
+            if (c == quote)
+            {
+                value = { start, static_cast<std::size_t> (p - start) };
+                ++p;
+                return true;
+            }
+            std::size_t length = 1;
+            if (c == '&')
+                length = referenceLength (p, end);
+            else if (c == '<' || (c < 0x20 && ! isSpace (c)))
+                length = 0;
+            else if (c >= 0x80)
+                length = utf8SequenceLength (p, end);
+            if (length == 0)
+                return false;
+            p += length;
+        }
+        return false;
+    }
+
+    // (S attribute)* S?, stopping before the markup that closes the tag.
+    bool readAttributes (Element& element) noexcept
+    {
+        element.count = 0;
+        for (;;)
+        {
+            const auto spaced = skipSpace();
+            if (p == end || ! isNameStart (*p))
+                return p != end;
+            if (! spaced || element.count == maxAttributesPerElement)
+                return false;
+
+            Attribute attribute;
+            if (! readName (attribute.name))
+                return false;
+            skipSpace();
+            if (! take ('='))
+                return false;
+            skipSpace();
+            if (! readValue (attribute.value))
+                return false;
+            for (int i = 0; i < element.count; ++i)
+                if (element.attributes[i].name.equals (attribute.name))
+                    return false; // not well-formed, and the tree would keep both
+            element.attributes[element.count++] = attribute;
+        }
+    }
+
+private:
+    const unsigned char* p;
+    const unsigned char* end;
+};
+
+// The framework's number parsing gathers exponent digits in an int.
+bool exponentFits (const Span& value) noexcept
+{
+    for (std::size_t i = 0; i < value.size; ++i)
+    {
+        if (value.data[i] != 'e' && value.data[i] != 'E')
+            continue;
+        auto k = i + 1;
+        if (k < value.size && (value.data[k] == '+' || value.data[k] == '-'))
+            ++k;
+        while (k < value.size && value.data[k] == '0')
+            ++k;
+        int digits = 0;
+        for (; k < value.size && isDigit (value.data[k]); ++k)
+            ++digits;
+        if (digits > maxExponentDigits)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
+{
+    if (text == nullptr || size == 0 || size > maxTextBytes)
+        return false;
+
+    Reader reader (text, size);
+    Element element;
+
+    reader.skipSpace();
+    if (reader.take ("<?xml"))
+    {
+        if (! reader.readAttributes (element) || ! reader.take ("?>"))
+            return false;
+        reader.skipSpace();
+    }
+
+    Span rootName;
+    if (! reader.take ('<') || ! reader.readName (rootName) || ! reader.readAttributes (element))
+        return false;
+
+    bool hasChannel = false;
+    bool channelHasValue = false;
+
+    if (! reader.take ("/>"))
+    {
+        if (! reader.take ('>'))
+            return false;
+
+        for (int params = 0;; ++params)
+        {
+            reader.skipSpace();
+            if (reader.take ("</"))
+                break;
+            if (params == maxParams || ! reader.take ("<PARAM") || ! reader.readAttributes (element))
+                return false;
+            if (! reader.take ("/>"))
+            {
+                if (! reader.take ('>'))
+                    return false;
+                reader.skipSpace();
+                if (! reader.take ("</PARAM"))
+                    return false;
+                reader.skipSpace();
+                if (! reader.take ('>'))
+                    return false;
+            }
+
+            // Identifiers and the channel's number are taken as written: a
+            // reference there would change what the framework reads from what
+            // is checked here.
+            const auto* id = element.find ("id");
+            if (id == nullptr)
+                continue;
+            if (id->value.contains ('&'))
+                return false;
+            if (! id->value.equals ("linkCh"))
+                continue;
+            // The parameter state reads every entry naming the channel, in
+            // order, as a number.
+            const auto* value = element.find ("value");
+            if (value != nullptr && (value->value.contains ('&') || ! exponentFits (value->value)))
+                return false;
+            hasChannel = true;
+            channelHasValue = value != nullptr;
+        }
+
+        Span closingName;
+        if (! reader.readName (closingName) || ! closingName.equals (rootName))
+            return false;
+        reader.skipSpace();
+        if (! reader.take ('>'))
+            return false;
+    }
+
+    reader.skipSpace();
+    if (! reader.atEnd())
+        return false;
+
+    // A state that carries no channel must not move the user's: the parameter
+    // state resets a parameter it finds no value for. The last entry naming
+    // the channel is the one the parameter takes.
+    return hasChannel && channelHasValue;
+}
+
+bool isRestorable (const void* blob, std::size_t size) noexcept
+{
+    if (blob == nullptr || size < 9)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (blob);
+    if (readLittleEndian32 (bytes) != xmlStateMagic)
+        return false;
+
+    // The framework reads the length as a signed int and takes the text
+    // only when it is above zero.
+    const auto length = readLittleEndian32 (bytes + 4);
+    if (length == 0 || length > 0x7fffffffu)
+        return false;
+
+    const auto window = length < size - 8 ? static_cast<std::size_t> (length) : size - 8;
+    if (window > maxTextBytes)
+        return false;
+
+    const auto* text = bytes + 8;
+    const auto* zero = static_cast<const unsigned char*> (std::memchr (text, 0, window));
+    return isRestorableText (text, zero != nullptr ? static_cast<std::size_t> (zero - text) : window);
+}
+} // namespace savedstate
