@@ -14,14 +14,22 @@ source scripts/sanitized-configure.sh
 configure_asan_fuzz "$build"
 cmake --build "$build" -j "$(nproc)" --target fuzz_state fuzz_process_block
 
+# The state target spends half its time on inputs up to 128 KiB, so that it
+# reaches the size, depth and width bounds of a restored state; libFuzzer
+# otherwise keeps inputs near the size of the largest seed.
+half=$(( (seconds + 1) / 2 ))
+runs=("state $half" "state $half -max_len=131072" "process_block $seconds")
+
 status=0
-for target in state process_block; do
+for run in "${runs[@]}"; do
+  read -r target time options <<<"$run"
   corpus=$(mktemp -d)
   artifacts="$build/fuzz-findings/$target"
   mkdir -p "$artifacts"
-  echo "== fuzz_$target for ${seconds}s"
-  if ! scripts/private-shm.sh "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=4096 -artifact_prefix="$artifacts/" -print_final_stats=1 \
+  echo "== fuzz_$target for ${time}s ${options:-}"
+  # shellcheck disable=SC2086 # options are words
+  if ! scripts/private-shm.sh "$build/tests/fuzz/fuzz_$target" -max_total_time="$time" -timeout=10 \
+      -rss_limit_mb=4096 -artifact_prefix="$artifacts/" -print_final_stats=1 ${options:-} \
       "$corpus" "tests/fuzz/seeds/$target" 2>"$build/fuzz_$target.log"; then
     status=1
     tail -n 60 "$build/fuzz_$target.log"
