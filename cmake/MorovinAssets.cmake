@@ -1,8 +1,8 @@
 # The fonts and the logo, compiled into the plug-in.
 #
-# Builds the host tool tools/assetgen, runs it over the files in assets/ and
-# puts the generated CompanionAssets.cpp into the static library
-# MorovinAssets. Linking MorovinAssets makes "CompanionAssets.h" includable.
+# The framework's juce_add_binary_data (its juceaide tool) turns the files in
+# assets/ into the static library MorovinAssets with the namespace
+# CompanionAssets. Linking MorovinAssets makes "CompanionAssets.h" includable.
 #
 #     include(cmake/MorovinAssets.cmake)
 #     target_link_libraries(<target> PRIVATE MorovinAssets)
@@ -25,35 +25,19 @@ foreach(_file IN LISTS _morovinAssetFiles)
     endif()
 endforeach()
 
-# The generator runs on the build machine; it only needs the standard library.
-add_executable(morovin_assetgen "${_morovinRoot}/tools/assetgen/assetgen.cpp")
-set_target_properties(morovin_assetgen PROPERTIES
-    CXX_STANDARD 17
-    CXX_STANDARD_REQUIRED ON
-    CXX_EXTENSIONS OFF)
+juce_add_binary_data(MorovinAssets
+    NAMESPACE CompanionAssets
+    HEADER_NAME CompanionAssets.h
+    SOURCES ${_morovinAssetFiles})
 
-set(_morovinAssetsOut "${CMAKE_BINARY_DIR}/generated/assets")
-file(MAKE_DIRECTORY "${_morovinAssetsOut}")
+# The generated lookup hashes the name's bytes as plain char; keep them signed
+# on every target, as they are on x86, so a name's hash does not depend on the
+# machine.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(MorovinAssets PRIVATE -fsigned-char)
+endif()
 
-add_custom_command(
-    OUTPUT "${_morovinAssetsOut}/CompanionAssets.h" "${_morovinAssetsOut}/CompanionAssets.cpp"
-    COMMAND morovin_assetgen "${_morovinAssetsOut}" CompanionAssets ${_morovinAssetFiles}
-    DEPENDS morovin_assetgen ${_morovinAssetFiles}
-    COMMENT "Embedding fonts and logo into CompanionAssets"
-    VERBATIM)
-
-add_library(MorovinAssets STATIC
-    "${_morovinAssetsOut}/CompanionAssets.h"
-    "${_morovinAssetsOut}/CompanionAssets.cpp")
-target_include_directories(MorovinAssets PUBLIC "${_morovinAssetsOut}")
-set_target_properties(MorovinAssets PROPERTIES
-    CXX_STANDARD 17
-    CXX_STANDARD_REQUIRED ON
-    CXX_EXTENSIONS OFF
-    # It ends up inside the plug-in's shared object.
-    POSITION_INDEPENDENT_CODE ON
-    # Where the embedded files live, for tests that compare against them.
-    MOROVIN_ASSETS_DIR "${MOROVIN_ASSETS_DIR}")
-morovin_strict_cxx17(MorovinAssets)
+# Where the embedded files live, for tests that compare against them.
+set_target_properties(MorovinAssets PROPERTIES MOROVIN_ASSETS_DIR "${MOROVIN_ASSETS_DIR}")
 
 unset(_file)

@@ -6,7 +6,7 @@ side.  Every stroke is a round-capped line or circular arc of one width,
 anti-aliased from its distance field.  Only the standard library is used, so
 the file can be redrawn anywhere:
 
-    python3 tools/assetgen/make_logo.py assets/logo-mark.png
+    python3 assets/make_logo.py assets/logo-mark.png
 """
 
 import math
