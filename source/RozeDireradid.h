@@ -23,39 +23,69 @@ public:
         std::int64_t (*clock)() noexcept = nowMillis;
     };
 
+    // message thread: the host makes the instance through createPluginFilter
     RozeDireradidProcessor();
+    // message thread (tests: any one thread)
     explicit RozeDireradidProcessor (const LinkOptions& options);
+    // message thread, once no block runs
     ~RozeDireradidProcessor() override;
 
+    // any thread: a constant
     const juce::String getName() const override;
+    // message thread, never while processBlock runs
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
+    // message thread, never while processBlock runs
     void releaseResources() override;
+    // audio thread
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // any thread: a constant
     double getTailLengthSeconds() const override;
+    // any thread: a constant
     bool acceptsMidi() const override;
+    // any thread: a constant
     bool producesMidi() const override;
+    // any thread: a constant
     bool isMidiEffect() const override;
+    // message thread
     juce::AudioProcessorEditor* createEditor() override;
+    // any thread: a constant
     bool hasEditor() const override;
+    // any thread: a constant
     int getNumPrograms() override;
+    // any thread: a constant
     int getCurrentProgram() override;
+    // any thread: does nothing
     void setCurrentProgram (int index) override;
+    // any thread: a constant
     const juce::String getProgramName (int index) override;
+    // any thread: does nothing
     void changeProgramName (int index, const juce::String& newName) override;
+    // message thread; takes the lock inside apvts
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // message thread; takes the lock inside apvts
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // any thread: a constant
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // message thread: the framework's asynchronous callback
     void handleAsyncUpdate() override;
 
+    // the tree: message thread; linkCh's atomic value: set by hosts from any thread, read by the audio thread
     juce::AudioProcessorValueTreeState apvts;
+    // stored by the audio thread, loaded by the editor on the message thread
     std::atomic<float> displayFrequency { 0.0f };
+    // stored by the audio thread, loaded by the editor on the message thread
     std::atomic<juce::int32> displayNote { -1 };
 
+    // any thread: fixed at construction
     juce::uint32 getInstanceId() const noexcept { return instanceId; }
+    // any thread: fixed at construction; other processes write what it points to
     const LinkRegion* getLinkRegion() const noexcept { return linkRegion; }
+    // any thread: an atomic load
     int getPendingChannel() const noexcept { return pendingChannel.load(); }
+    // message thread, never while processBlock runs (written by prepareToPlay)
     double getTrackerSampleRate() const noexcept { return sampleRate; }
+    // audio thread, or any thread while no block runs (tests)
     int getPitchBend() const noexcept { return pitchBend; }
 
 private:

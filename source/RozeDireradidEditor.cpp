@@ -1,6 +1,7 @@
 #include "RozeDireradidEditor.h"
 
 #include "CompanionAssets.h"
+#include "Palette.h"
 #include "RozeDireradid.h"
 
 namespace
@@ -41,7 +42,7 @@ RozeDireradidEditor::RozeDireradidEditor (RozeDireradidProcessor& p, const Asset
     if (auto* linkCh = dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter ("linkCh")))
     {
         linkStepper = std::make_unique<StepperBox> (*linkCh, "LINK");
-        linkStepper->textColour = juce::Colour (0xFFF4F4F7u);
+        linkStepper->textColour = palette::textBright;
         linkStepper->typeface = monoSemiBold;
         addAndMakeVisible (*linkStepper);
     }
@@ -100,11 +101,11 @@ void RozeDireradidEditor::paint (juce::Graphics& g)
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
 
-    g.fillAll (juce::Colour (0xFF08080Cu));
+    g.fillAll (palette::panel);
 
     juce::ColourGradient topLine (
-        juce::Colour (0x00000000u), 24.0f, 0.0f, juce::Colour (0x00000000u), w - 24.0f, 0.0f, false);
-    topLine.addColour (0.5, juce::Colour (0x80D9A441u));
+        juce::Colours::transparentBlack, 24.0f, 0.0f, juce::Colours::transparentBlack, w - 24.0f, 0.0f, false);
+    topLine.addColour (0.5, palette::accentLine);
     g.setGradientFill (topLine);
     g.fillRect (0, 0, getWidth(), 1);
 
@@ -114,19 +115,19 @@ void RozeDireradidEditor::paint (juce::Graphics& g)
         g.drawImage (logoImage, { 12.0f, 13.0f, 30.0f, 21.0f }, juce::RectanglePlacement::centred);
     }
 
-    g.setColour (juce::Colour (0xFFF4F4F7u));
+    g.setColour (palette::textBright);
     g.setFont (f (groteskBold, 17.0f, 0.0f));
     g.drawText (
         "Morovin MIDI", juce::Rectangle<float> (48.0f, 9.0f, w - 60.0f, 18.0f), juce::Justification::topLeft, true);
 
-    g.setColour (juce::Colour (0xFFBDBDC8u));
+    g.setColour (palette::textMuted);
     g.setFont (f (monoSemiBold, 7.0f, 0.32f));
     g.drawText ("MIDI LINK COMPANION",
                 juce::Rectangle<float> (49.0f, 29.0f, w - 60.0f, 9.0f),
                 juce::Justification::topLeft,
                 true);
 
-    g.setColour (juce::Colour (0x0FFFFFFFu));
+    g.setColour (palette::separator);
     g.fillRect (0, 46, getWidth(), 1);
 
     const auto note = processorRef.displayNote.load();
@@ -134,7 +135,7 @@ void RozeDireradidEditor::paint (juce::Graphics& g)
     // NaN fails this comparison too, so it counts as no note.
     const bool hasNote = note >= 0 && frequency > 0.0f;
 
-    g.setColour (juce::Colour (hasNote ? 0xFFF4F4F7u : 0xFF2E2E38u));
+    g.setColour (hasNote ? palette::textBright : palette::notePlaceholder);
     g.setFont (f (monoSemiBold, 44.0f, 0.0f));
     g.drawText (hasNote ? noteText (note) : juce::String ("--"),
                 juce::Rectangle<float> (0.0f, 54.0f, w, 52.0f),
@@ -144,25 +145,25 @@ void RozeDireradidEditor::paint (juce::Graphics& g)
     const juce::Rectangle<float> secondLine (0.0f, 110.0f, w, 14.0f);
     if (hasNote)
     {
-        g.setColour (juce::Colour (0xFFA87DE8u));
+        g.setColour (palette::frequency);
         g.setFont (f (monoRegular, 11.0f, 0.04f));
         g.drawText (frequencyText (frequency), secondLine, juce::Justification::centred, true);
     }
     else
     {
-        g.setColour (juce::Colour (0xFF55555Fu));
+        g.setColour (palette::caption);
         g.setFont (f (monoSemiBold, 8.0f, 0.28f));
         g.drawText ("NO NOTE", secondLine, juce::Justification::centred, true);
     }
 
-    g.setColour (juce::Colour (0xFF55555Fu));
+    g.setColour (palette::caption);
     g.setFont (f (monoSemiBold, 7.0f, 0.26f));
     g.drawText (juce::String (juce::CharPointer_UTF8 ("MIDI \xe2\x86\x92 MOROVIN")),
                 juce::Rectangle<float> (w - 118.0f, 146.0f, 104.0f, 30.0f),
                 juce::Justification::centredRight,
                 true);
 
-    g.setColour (juce::Colour (0xFF55555Fu));
+    g.setColour (palette::caption);
     g.setFont (f (monoSemiBold, 6.5f, 0.4f));
     g.drawText ("OSTREVAN", juce::Rectangle<float> (0.0f, h - 18.0f, w, 10.0f), juce::Justification::centred, true);
 }

@@ -66,7 +66,7 @@ void StepperBox::paint (juce::Graphics& g)
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
 
-    g.setColour (juce::Colour (0x1AFFFFFFu));
+    g.setColour (palette::outline);
     g.drawRoundedRectangle ({ 0.75f, 0.75f, juce::jmax (w - 1.5f, 0.0f), juce::jmax (h - 1.5f, 0.0f) }, 7.0f, 1.2f);
 
     const auto text = label.isNotEmpty() ? label + " " + juce::String (value) : juce::String (value);
@@ -80,7 +80,7 @@ void StepperBox::paint (juce::Graphics& g)
                 juce::Justification::centred,
                 true);
 
-    g.setColour (juce::Colour (0xFFBDBDC8u));
+    g.setColour (palette::textMuted);
     if (typeface != nullptr)
         g.setFont (juce::Font (juce::FontOptions (typeface)).withHeight (6.5f));
     else

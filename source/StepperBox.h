@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Palette.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // A small box showing an integer parameter as "LABEL value", with up and down
@@ -34,7 +36,7 @@ private:
 
 public:
     // Set by the creator before the box is shown; they trigger no repaint.
-    juce::Colour textColour { 0xFFE7E2DAu };
+    juce::Colour textColour = palette::stepperText;
     juce::Typeface::Ptr typeface;
 
 private:
