@@ -37,8 +37,6 @@ function(morovin_add_vst3_midi_effect target)
 
     target_compile_definitions(${target}
         PUBLIC
-            JUCE_WEB_BROWSER=0
-            JUCE_USE_CURL=0
             JUCE_VST3_CAN_REPLACE_VST2=0
             # Parameter IDs are hashes of the identifiers; the framework clears
             # their top bit by default, which is what hosts are given.
@@ -58,6 +56,7 @@ function(morovin_add_vst3_midi_effect target)
             juce::juce_gui_basics
             juce::juce_graphics
         PUBLIC
+            MorovinJuceDefaults
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags)
 
@@ -104,9 +103,6 @@ morovin_add_vst3_midi_effect(MorovinMidi
 
 target_sources(MorovinMidi PRIVATE
     source/RozeDireradid.cpp
-    source/PitchTracker.cpp
-    source/LinkRegion.cpp
-    source/LinkPublisher.cpp
     source/RozeDireradidEditor.cpp
     source/StepperBox.cpp)
 

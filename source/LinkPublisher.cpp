@@ -5,13 +5,11 @@ namespace linkpublisher
 using linkfield::load;
 using linkfield::store;
 
-static bool isStale (const LinkSlot& slot, std::int64_t now) noexcept
+// The receiving synth's own rule, so the two can never disagree; it also
+// takes an owner of 0 (never used) as free.
+static bool isFree (std::uint32_t owner, const LinkSlot& slot, std::int64_t now) noexcept
 {
-    // Any process of the user can write the region: subtract without the
-    // signed overflow a wild heartbeat would cause.
-    const auto age = static_cast<std::int64_t> (static_cast<std::uint64_t> (now)
-                                                - static_cast<std::uint64_t> (load (slot.heartbeatMs)));
-    return age > livenessWindowMs;
+    return ! morovin_link_is_live (owner, load (slot.heartbeatMs), now);
 }
 
 int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64_t now) noexcept
@@ -20,7 +18,7 @@ int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64
     {
         const auto& slot = region.slots[i];
         const auto owner = load (slot.ownerId);
-        if (owner == 0 || owner == instanceId || isStale (slot, now))
+        if (owner == instanceId || isFree (owner, slot, now))
             return i;
     }
     return -1;
@@ -47,7 +45,7 @@ bool publish (const Instance& instance, int channel, std::int64_t now, std::int3
     auto& slot = region->slots[h];
     const auto owner = load (slot.ownerId);
     const bool mayPublish =
-        owner == 0 || owner == instance.instanceId || instance.instanceId <= owner || isStale (slot, now);
+        owner == instance.instanceId || instance.instanceId <= owner || isFree (owner, slot, now);
 
     if (mayPublish)
     {

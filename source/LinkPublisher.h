@@ -11,7 +11,7 @@
 namespace linkpublisher
 {
 // A slot whose heartbeat is at most this old has a live owner.
-constexpr std::int64_t livenessWindowMs = 1499;
+constexpr std::int64_t livenessWindowMs = MOROVIN_LINK_LIVENESS_WINDOW_MS;
 
 // How far a destroyed instance back-dates its own slot so that it is free at once.
 constexpr std::int64_t releaseAgeMs = livenessWindowMs + 1;

@@ -3,15 +3,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-std::int64_t nowMillis() noexcept
-{
-    timeval tv {};
-    gettimeofday (&tv, nullptr);
-    return static_cast<std::int64_t> (tv.tv_sec) * 1000 + static_cast<std::int64_t> (tv.tv_usec) / 1000;
-}
+std::int64_t nowMillis() noexcept { return morovin_link_now_ms(); }
 
 namespace
 {

@@ -1,6 +1,7 @@
 #include "RozeDireradidEditor.h"
 
 #include "CompanionAssets.h"
+#include "NoteText.h"
 #include "Palette.h"
 #include "RozeDireradid.h"
 
@@ -57,15 +58,9 @@ RozeDireradidEditor::~RozeDireradidEditor()
     stopTimer();
 }
 
-juce::String RozeDireradidEditor::noteText (int note)
-{
-    return juce::MidiMessage::getMidiNoteName (note, true, true, 4);
-}
+juce::String RozeDireradidEditor::noteText (int note) { return notetext::noteName (note); }
 
-juce::String RozeDireradidEditor::frequencyText (float frequency)
-{
-    return juce::String (static_cast<double> (frequency), 1) + " Hz";
-}
+juce::String RozeDireradidEditor::frequencyText (float frequency) { return notetext::frequencyText (frequency); }
 
 juce::Font RozeDireradidEditor::f (juce::Typeface::Ptr typeface, float height, float extraKerning) const
 {

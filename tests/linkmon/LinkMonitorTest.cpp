@@ -64,7 +64,7 @@ TEST (LinkMonitorNames, FrequencyHasOneDecimalAndUnit)
         { 8.175799f, "8.2 Hz" }, { 12543.854f, "12543.9 Hz" }, { 27.5f, "27.5 Hz" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (formatFrequency (c.hz), c.text) << c.hz;
+        EXPECT_EQ (frequencyText (c.hz), c.text) << c.hz;
 }
 
 TEST (LinkMonitorNames, ChannelOfSlotIsOneBasedAndBounded)
@@ -100,7 +100,7 @@ TEST (LinkMonitorClassify, LiveUpTo1499MillisecondsThenStale)
     };
     for (const auto& c : cases)
     {
-        SlotValues slot;
+        SlotValues slot {};
         slot.ownerId = c.owner;
         slot.heartbeatMs = c.heartbeat;
         EXPECT_EQ (classify (slot, now), c.state) << "owner " << c.owner << ", age " << now - c.heartbeat;
@@ -113,7 +113,7 @@ TEST (LinkMonitorClassify, LiveUpTo1499MillisecondsThenStale)
 TEST (LinkMonitorClassify, RedirectNeedsATimeAndMayNameSlotZero)
 {
     constexpr std::int64_t now = 1'700'000'000'000;
-    SlotValues slot;
+    SlotValues slot {};
     slot.redirectSlot = 6;
     EXPECT_FALSE (redirectOf (slot, now).has_value()) << "redirectTimeMs 0 means never";
 

@@ -60,10 +60,10 @@ public:
         return left;
     }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID requested, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid.toTUID())
-            || FUnknownPrivate::iidEqual (iid, Interface::iid.toTUID()))
+        if (FUnknownPrivate::iidEqual (requested, FUnknown::iid.toTUID())
+            || FUnknownPrivate::iidEqual (requested, Interface::iid.toTUID()))
         {
             addRef();
             *obj = static_cast<Interface*> (this);

@@ -404,7 +404,7 @@ TEST_P (FactoryClassTest, ClassInfoThroughAllThreeFactoryInterfaces)
 INSTANTIATE_TEST_SUITE_P (Factory,
                           FactoryClassTest,
                           testing::ValuesIn (classRows),
-                          [] (const testing::TestParamInfo<ClassRow>& info) { return std::string (info.param.label); });
+                          [] (const testing::TestParamInfo<ClassRow>& row) { return std::string (row.param.label); });
 
 //==============================================================================
 TEST_F (ModuleTest, CompatibilityClassWritesAnEmptyJsonArray)

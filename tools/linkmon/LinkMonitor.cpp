@@ -8,46 +8,13 @@
 
 namespace linkmon
 {
-// The plug-in's structs and the reader header's describe the same bytes:
-// both headers pin every field to the same offset, so a LinkRegion can be
-// read as a morovin_link_region.
-static_assert (sizeof (LinkRegion) == sizeof (morovin_link_region));
-static_assert (sizeof (LinkSlot) == sizeof (morovin_link_slot));
-
-namespace
-{
-const morovin_link_region& asShared (const LinkRegion& region) noexcept
-{
-    return *reinterpret_cast<const morovin_link_region*> (&region);
-}
-} // namespace
-
 //==============================================================================
 Snapshot readSnapshot (const LinkRegion& region) noexcept
 {
-    const auto& shared = asShared (region);
     Snapshot s;
-
-    morovin_link_header header {};
-    morovin_link_read_header (&shared.header, &header);
-    s.header.magic = header.magic;
-    s.header.latestSlot = header.latestSlot;
-    s.header.latestSlotTimeMs = header.latestSlotTimeMs;
-
+    morovin_link_read_header (&region.header, &s.header);
     for (int i = 0; i < linkSlotCount; ++i)
-    {
-        morovin_link_slot slot {};
-        morovin_link_read_slot (&shared.slots[i], &slot);
-
-        auto& out = s.slots[static_cast<std::size_t> (i)];
-        out.frequency = slot.frequency;
-        out.note = slot.note;
-        out.sequence = slot.sequence;
-        out.ownerId = slot.ownerId;
-        out.heartbeatMs = slot.heartbeatMs;
-        out.redirectSlot = slot.redirectSlot;
-        out.redirectTimeMs = slot.redirectTimeMs;
-    }
+        morovin_link_read_slot (&region.slots[i], &s.slots[static_cast<std::size_t> (i)]);
     return s;
 }
 
@@ -73,23 +40,6 @@ const char* stateName (SlotState state) noexcept
             return "stale";
     }
     return "?";
-}
-
-std::string noteName (std::int32_t note)
-{
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    if (note == -1)
-        return "--";
-    if (note < 0 || note > 127)
-        return "?" + std::to_string (note);
-    return names[note % 12] + std::to_string (note / 12 - 1);
-}
-
-std::string formatFrequency (float hz)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.1f Hz", static_cast<double> (hz));
-    return text;
 }
 
 double sequenceRate (std::int32_t before, std::int32_t after, double elapsedMs) noexcept
@@ -180,7 +130,7 @@ std::string slotRow (int index, const Frame& frame)
                    index + 1,
                    hex32 (slot.ownerId).c_str(),
                    state == SlotState::unused ? "--" : noteName (slot.note).c_str(),
-                   formatFrequency (slot.frequency).c_str(),
+                   frequencyText (slot.frequency).c_str(),
                    age.c_str(),
                    stateName (state),
                    sequenceRate (earlier.sequence, slot.sequence, frame.elapsedMs),
@@ -467,7 +417,7 @@ std::string usageText (const char* programName)
 MappedRegion::~MappedRegion()
 {
     if (region != nullptr)
-        morovin_link_close (&asShared (*region));
+        morovin_link_close (region);
 }
 
 MappedRegion::MappedRegion (MappedRegion&& other) noexcept : region (other.region) { other.region = nullptr; }
@@ -477,7 +427,7 @@ MappedRegion& MappedRegion::operator= (MappedRegion&& other) noexcept
     if (this != &other)
     {
         if (region != nullptr)
-            morovin_link_close (&asShared (*region));
+            morovin_link_close (region);
         region = other.region;
         other.region = nullptr;
     }
@@ -498,7 +448,7 @@ MappedRegion MappedRegion::open (const std::string& name, Status& status, std::s
         case MOROVIN_LINK_OPEN_MAPPED:
             status = Status::mapped;
             message.clear();
-            return MappedRegion (reinterpret_cast<const LinkRegion*> (mapped));
+            return MappedRegion (mapped);
 
         case MOROVIN_LINK_OPEN_ABSENT:
             status = Status::absent;

@@ -8,6 +8,7 @@
 // monitor shows what the receiving side sees.
 
 #include "LinkRegion.h"
+#include "NoteText.h"
 #include "morovin/link_reader.h"
 
 #include <array>
@@ -20,27 +21,13 @@ namespace linkmon
 constexpr int defaultIntervalMs = 250;
 constexpr int maxIntervalMs = 10000;
 
-struct HeaderValues
-{
-    std::int32_t magic = 0;
-    std::int32_t latestSlot = 0;
-    std::int64_t latestSlotTimeMs = 0;
-};
-
-struct SlotValues
-{
-    float frequency = 0.0f;
-    std::int32_t note = -1;
-    std::int32_t sequence = 0;
-    std::uint32_t ownerId = 0;
-    std::int64_t heartbeatMs = 0;
-    std::int32_t redirectSlot = 0;
-    std::int64_t redirectTimeMs = 0;
-};
+// Copies of the region's header and slots, as the reader header declares them.
+using HeaderValues = morovin_link_header;
+using SlotValues = morovin_link_slot;
 
 struct Snapshot
 {
-    HeaderValues header;
+    HeaderValues header {};
     std::array<SlotValues, linkSlotCount> slots {};
 };
 
@@ -77,12 +64,9 @@ std::int64_t ageMs (std::int64_t nowMs, std::int64_t thenMs) noexcept;
 SlotState classify (const SlotValues& slot, std::int64_t nowMs) noexcept;
 const char* stateName (SlotState state) noexcept;
 
-// "C4" for 60, "C-1" for 0, "G9" for 127, "--" for -1 (no note); anything
-// else outside the MIDI range is shown as "?" and the number.
-std::string noteName (std::int32_t note);
-
-// One decimal and " Hz": "261.6 Hz".
-std::string formatFrequency (float hz);
+// Note and frequency text: the plug-in's window shows the same.
+using notetext::frequencyText;
+using notetext::noteName;
 
 // Publishes per second between two readings of a sequence counter. The
 // counter wraps around through the int32 range, so the difference is taken

@@ -11,6 +11,7 @@
 //   Without a file it plays a short built-in phrase. Exit status: 0 when the
 //   plug-in published, 2 when it could not be loaded, 3 when the link region
 //   is absent or nothing was published, 1 for a bad command line.
+#include "NoteText.h"
 #include "Vst3Hosting.h"
 
 #include <morovin/link_reader.h>
@@ -156,13 +157,14 @@ int run (const Options& options)
             {
                 shownNote = note;
                 shownFrequency = frequency;
-                const auto name =
-                    note >= 0 ? juce::MidiMessage::getMidiNoteName (note, true, true, 4) : juce::String ("--");
                 if (options.events)
                     std::printf ("publish %.4f %d %.4f %d\n", blockEnd, note, (double)frequency, channel);
                 else
-                    std::printf (
-                        "%8.3f s  ch %2d  %-4s %9.1f Hz\n", blockEnd, channel, name.toRawUTF8(), (double)frequency);
+                    std::printf ("%8.3f s  ch %2d  %-4s %12s\n",
+                                 blockEnd,
+                                 channel,
+                                 notetext::noteName (note).c_str(),
+                                 notetext::frequencyText (frequency).c_str());
                 std::fflush (stdout);
             }
         }
