@@ -1,6 +1,8 @@
 #include "RozeDireradid.h"
 
 #include "LinkPublisher.h"
+#include "MidiEvents.h"
+#include "ParameterIds.h"
 #include "RozeDireradidEditor.h"
 #include "SavedStateCheck.h"
 
@@ -9,7 +11,7 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "linkCh", 0 }, "Link Ch", 1, 32, 1));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, 32, 1));
     return layout;
 }
 } // namespace
@@ -20,7 +22,7 @@ RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
     : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
     clock = options.clock != nullptr ? options.clock : nowMillis;
-    linkChannelValue = apvts.getRawParameterValue ("linkCh");
+    linkChannelValue = apvts.getRawParameterValue (parameterids::linkCh);
     linkRegion = openLinkRegion (options.regionName);
     instanceId = static_cast<juce::uint32> (juce::Random::getSystemRandom().nextInt()) | 1u;
 }
@@ -59,11 +61,12 @@ void RozeDireradidProcessor::releaseResources() {}
 void RozeDireradidProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     // Reads the MIDI and leaves both buffers exactly as the host passed them.
-    for (const auto event : midi)
-    {
-        const auto offset = static_cast<juce::uint64> (juce::jmax (0, event.samplePosition));
-        tracker::applyEvent (heldNotes, pitchBend, event.data, event.numBytes, sampleCounter + offset);
-    }
+    forEachMidiEvent (midi,
+                      [this] (const juce::uint8* data, int numBytes, int samplePosition)
+                      {
+                          const auto offset = static_cast<juce::uint64> (juce::jmax (0, samplePosition));
+                          tracker::applyEvent (heldNotes, pitchBend, data, numBytes, sampleCounter + offset);
+                      });
     sampleCounter += static_cast<juce::uint64> (juce::jmax (0, audio.getNumSamples()));
 
     if (! heldNotes.empty())
@@ -138,7 +141,7 @@ void RozeDireradidProcessor::handleAsyncUpdate()
     if (channel < 1 || channel > linkSlotCount)
         return;
 
-    auto* parameter = apvts.getParameter ("linkCh");
+    auto* parameter = apvts.getParameter (parameterids::linkCh);
     if (parameter == nullptr)
         return;
 

@@ -6,15 +6,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <vector>
 
 // The plug-in's processor: a MIDI effect that passes its MIDI through
 // unchanged, owns the link-channel parameter and saves it as its state.
 class RozeDireradidProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    using HeldNote = tracker::HeldNote;
-
     // Where the link lives and which clock it runs on; tests use a private
     // region and a clock of their own, the plug-in the defaults.
     struct LinkOptions
@@ -95,11 +92,16 @@ private:
     juce::uint32 instanceId = 0;
     juce::int32 lastChannelIndex = -1;
     std::atomic<juce::int32> pendingChannel { 0 };
-    std::vector<HeldNote> heldNotes;
+    tracker::HeldNotes heldNotes;
     double sampleRate = 48000.0;
+    std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;
     juce::int32 pitchBend = 8192;
     juce::int32 lastNote = -1;
+    // The frequency last worked out, and the note and wheel it is for.
+    juce::int32 frequencyNote = -1;
+    juce::int32 frequencyBend = 8192;
+    float lastFrequency = 0.0f;
 
     std::int64_t (*clock)() noexcept = nowMillis;
     std::atomic<float>* linkChannelValue = nullptr;

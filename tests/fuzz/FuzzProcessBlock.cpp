@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -19,13 +18,12 @@ struct World
 {
     juce::ScopedJuceInitialiser_GUI juce;
     RozeDireradidProcessor processor { { "/morovin-fuzz-process", nowMillis } };
-    std::vector<tracker::HeldNote> held;
+    tracker::HeldNotes held;
     std::int32_t bend = 8192;
 
     World()
     {
         processor.prepareToPlay (48000.0, 1024);
-        held.reserve (tracker::maxHeldNotes);
     }
 };
 

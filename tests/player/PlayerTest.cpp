@@ -58,8 +58,7 @@ struct Published
 // The tracker run over the same blocks the player makes.
 std::vector<Published> expectedFor (const std::vector<Event>& events, double rate, int block, double seconds)
 {
-    std::vector<tracker::HeldNote> held;
-    held.reserve (128);
+    tracker::HeldNotes held;
     std::int32_t bend = 8192, lastNote = -1;
     std::uint64_t counter = 0;
     size_t next = 0;

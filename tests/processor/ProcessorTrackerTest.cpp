@@ -1,5 +1,6 @@
 // The tracker as the processor runs it: events spread over blocks, sample
 // times, the display values and the untouched buffers.
+#include "MidiEvents.h"
 #include "RozeDireradid.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +215,49 @@ TEST (ProcessorTracker, NegativeOffsetsAndSampleCountsCountAsZero)
     midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8)90), -5);
     p.processBlock (audio, midi);
     EXPECT_EQ (p.displayNote.load(), 62);
+}
+
+// processBlock reads the buffer's storage itself rather than through the
+// framework's iterator: both must give the same events, sysex and
+// single-byte messages, odd sizes and negative times included.
+TEST (ProcessorTracker, MidiWalkMatchesTheFrameworksIterator)
+{
+    juce::Random random (7);
+    for (int round = 0; round < 200; ++round)
+    {
+        juce::MidiBuffer buffer;
+        const auto count = random.nextInt (40);
+        for (int e = 0; e < count; ++e)
+        {
+            const auto kind = random.nextInt (4);
+            std::vector<juce::uint8> bytes;
+            if (kind == 0)
+                bytes.push_back (0xF8);
+            else if (kind == 1)
+                for (int i = random.nextInt (300); i >= 0; --i) // sysex
+                    bytes.push_back (bytes.empty() ? 0xF0 : (juce::uint8)random.nextInt (128));
+            else
+                for (const auto status : { kind == 2 ? 0x90 : 0xE3, random.nextInt (128), random.nextInt (128) })
+                    bytes.push_back ((juce::uint8)status);
+            if (kind == 1)
+                bytes.push_back (0xF7);
+            buffer.addEvent (bytes.data(), (int)bytes.size(), random.nextInt (600) - 50);
+        }
+
+        std::vector<juce::MidiMessageMetadata> walked;
+        forEachMidiEvent (buffer,
+                          [&walked] (const juce::uint8* data, int numBytes, int samplePosition) {
+                              walked.push_back ({ data, numBytes, samplePosition });
+                          });
+
+        ASSERT_EQ ((int)walked.size(), buffer.getNumEvents());
+        auto it = walked.begin();
+        for (const auto event : buffer)
+        {
+            EXPECT_EQ (it->data, event.data);
+            EXPECT_EQ (it->numBytes, event.numBytes);
+            EXPECT_EQ (it->samplePosition, event.samplePosition);
+            ++it;
+        }
+    }
 }

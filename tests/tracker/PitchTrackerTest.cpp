@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
-using tracker::HeldNote;
+using tracker::HeldNotes;
 
 namespace
 {
@@ -57,24 +59,34 @@ namespace
 {
 struct Fixture
 {
-    std::vector<HeldNote> held;
+    HeldNotes held;
     std::int32_t bend = 8192;
-
-    Fixture() { held.reserve (128); }
 
     void send (std::vector<std::uint8_t> bytes, std::uint64_t t = 0)
     {
         tracker::applyEvent (held, bend, bytes.data(), (int)bytes.size(), t);
     }
 
+    // The held notes, lowest first.
     std::vector<int> notes() const
     {
         std::vector<int> n;
-        for (auto& h : held)
-            n.push_back (h.note);
+        for (int note = 0; note < 128; ++note)
+            if (held.contains (note))
+                n.push_back (note);
+        EXPECT_EQ (n.size(), held.size());
         return n;
     }
 };
+
+// Held notes struck in the order given.
+HeldNotes holding (std::vector<std::pair<int, std::uint64_t>> strikes)
+{
+    HeldNotes held;
+    for (const auto& [note, t] : strikes)
+        held.strike (note, t);
+    return held;
+}
 } // namespace
 
 TEST (TrackerEvents, ClassifiesByStatusIgnoringChannel)
@@ -83,8 +95,9 @@ TEST (TrackerEvents, ClassifiesByStatusIgnoringChannel)
     f.send ({ 0x90, 60, 100 }, 5);
     f.send ({ 0x93, 64, 1 }, 6);
     f.send ({ 0x9F, 60, 90 }, 7); // the same note on another channel is the same record
-    EXPECT_EQ (f.notes(), (std::vector<int> { 64, 60 }));
-    EXPECT_EQ (f.held.back().startSample, 7u);
+    EXPECT_EQ (f.notes(), (std::vector<int> { 60, 64 }));
+    EXPECT_EQ (f.held.startOf (60), 7u);
+    EXPECT_EQ (f.held.startOf (64), 6u);
 
     f.send ({ 0x8A, 60, 0 }); // released on either channel
     EXPECT_EQ (f.notes(), (std::vector<int> { 64 }));
@@ -135,17 +148,15 @@ TEST (TrackerEvents, ShortAndMalformedEventsAreIgnored)
     }
 }
 
-TEST (TrackerEvents, ManyNotesStayWithinTheReservation)
+TEST (TrackerEvents, EveryNoteHeldAtOnce)
 {
     Fixture f;
-    const auto* storage = f.held.data();
     for (int round = 0; round < 3; ++round)
         for (int n = 0; n < 256; ++n)
             f.send ({ 0x90, (std::uint8_t)n, 1 }, (std::uint64_t)n);
     EXPECT_EQ (f.held.size(), 128u);
-    EXPECT_EQ (f.held.data(), storage);
-    EXPECT_EQ (f.held.capacity(), 128u);
     EXPECT_EQ (tracker::chooseNote (f.held, 1440), 0);
+    EXPECT_EQ (tracker::chooseNote (f.held, 0), 127);
 }
 
 TEST (TrackerChoice, LowestOfTheRecentNotes)
@@ -153,7 +164,7 @@ TEST (TrackerChoice, LowestOfTheRecentNotes)
     struct Case
     {
         const char* name;
-        std::vector<HeldNote> held;
+        std::vector<std::pair<int, std::uint64_t>> held;
         std::uint64_t window;
         int expected;
     };
@@ -172,5 +183,91 @@ TEST (TrackerChoice, LowestOfTheRecentNotes)
         { "newest near the end of the scale", { { 1, 0 }, { 2, 0xFFFFFFFFFFFFFF00ull } }, 1440, 2 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (tracker::chooseNote (c.held, c.window), c.expected) << c.name;
+        EXPECT_EQ (tracker::chooseNote (holding (c.held), c.window), c.expected) << c.name;
+}
+
+namespace
+{
+// The choice as a list of strike records gives it: each strike replaces the
+// note's earlier record, and the newest start is searched for every time.
+struct ReferenceTracker
+{
+    std::vector<std::pair<int, std::uint64_t>> records;
+
+    void strike (int note, std::uint64_t t)
+    {
+        release (note);
+        records.emplace_back (note, t);
+    }
+
+    void release (int note)
+    {
+        for (auto it = records.begin(); it != records.end(); ++it)
+            if (it->first == note)
+            {
+                records.erase (it);
+                return;
+            }
+    }
+
+    int choose (std::uint64_t window) const
+    {
+        std::uint64_t newest = 0;
+        for (const auto& r : records)
+            newest = std::max (newest, r.second);
+        int note = tracker::searchStart;
+        for (const auto& r : records)
+            if (newest - r.second <= window)
+                note = std::min (note, r.first);
+        return note;
+    }
+};
+} // namespace
+
+// The held notes keep their newest start as they go; releasing or striking
+// again the newest note, times out of order and all-notes-off must leave the
+// choice what a full search of the records gives.
+TEST (TrackerChoice, MatchesAFullSearchOverRandomEvents)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] (std::uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+
+    for (const int span : { 4, 16, 128 }) // note range: crowded to sparse
+    {
+        Fixture f;
+        ReferenceTracker reference;
+        std::uint64_t clock = 1000;
+        for (int i = 0; i < 20000; ++i)
+        {
+            const auto note = (std::uint8_t)next ((std::uint32_t)span);
+            // Mostly forward in time, sometimes the same sample or earlier.
+            const auto step = next (8);
+            clock = step == 0 ? clock - next (50) : clock + (step == 1 ? 0 : next (2000));
+            const auto kind = next (20);
+            if (kind < 10)
+            {
+                f.send ({ 0x90, note, 100 }, clock);
+                reference.strike (note, clock);
+            }
+            else if (kind < 19)
+            {
+                f.send ({ 0x80, note, 0 }, clock);
+                reference.release (note);
+            }
+            else if (next (10) == 0)
+            {
+                f.send ({ 0xB0, 123, 0 }, clock);
+                reference.records.clear();
+            }
+
+            ASSERT_EQ (f.held.size(), reference.records.size()) << "event " << i;
+            const auto window = (std::uint64_t)next (3000);
+            ASSERT_EQ (tracker::chooseNote (f.held, window), reference.choose (window))
+                << "span " << span << ", event " << i;
+        }
+    }
 }
