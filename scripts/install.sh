@@ -10,12 +10,11 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF
 
-bundle="$build/MorovinMidi_artefacts/Release/VST3/Morovin MIDI.vst3"
-dest="$HOME/.vst3"
-mkdir -p "$dest"
-rm -rf "$dest/Morovin MIDI.vst3"
-cp -R "$bundle" "$dest/"
-echo "installed: $dest/Morovin MIDI.vst3"
+# A prefix in the home is a user install: the bundle goes to ~/.vst3 (see
+# cmake/MorovinInstall.cmake for the rule and MOROVIN_VST3_INSTALL_DIR).
+cmake --install "$build" --component plugin --prefix "$HOME/.local" >/dev/null
+installed=$(sed -n 's|^\(.*/Morovin MIDI\.vst3\)/.*|\1|p' "$build/install_manifest_plugin.txt" | head -n 1)
+echo "installed: $installed"
 
 if [ "${MOROVIN_NO_DEMO:-}" = 1 ]; then
   exit 0
@@ -26,7 +25,7 @@ echo
 echo "Playing the built-in phrase through the installed plug-in:"
 fast=()
 [ "${MOROVIN_DEMO_FAST:-}" = 1 ] && fast=(--fast)
-"$player" --bundle "$dest/Morovin MIDI.vst3" "${fast[@]}"
+"$player" --bundle "$installed" "${fast[@]}"
 echo
 echo "The link region as the synth reads it (morovin-linkmon):"
 "$monitor"
