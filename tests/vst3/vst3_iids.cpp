@@ -1,6 +1,6 @@
 // The one translation unit that defines the interface IDs (FUID objects) of
-// every VST3 interface the test host uses. The headers only declare them
-// unless INIT_CLASS_IID is set.
+// every VST3 interface the raw hosts use (this test's and the benchmark's).
+// The headers only declare them unless INIT_CLASS_IID is set.
 #define INIT_CLASS_IID
 
 #include "pluginterfaces/base/funknown.h"
@@ -11,6 +11,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstunits.h"
