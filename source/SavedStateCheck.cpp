@@ -1,5 +1,7 @@
 #include "SavedStateCheck.h"
 
+#include "ParameterIds.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -325,7 +327,7 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
                 continue;
             if (id->value.contains ('&'))
                 return false;
-            if (! id->value.equals ("linkCh"))
+            if (! id->value.equals (parameterids::linkCh))
                 continue;
             // The parameter state reads every entry naming the channel, in
             // order, as a number.

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
+#include "ScopedRegionName.h"
 #include "StepperBox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,9 +30,8 @@ inline void dispatchPendingMessages()
 // A processor on a region of its own, so editor tests never share the link.
 struct PrivateProcessor
 {
-    std::string name = "/morovin-editor-test-" + std::to_string (getpid());
+    testcommon::ScopedRegionName name { "editor" };
     RozeDireradidProcessor processor { RozeDireradidProcessor::LinkOptions { name.c_str(), nowMillis } };
-    ~PrivateProcessor() { shm_unlink (name.c_str()); }
 };
 
 inline juce::MouseEvent mouseAt (juce::Component& c, float x, float y)
@@ -51,24 +49,7 @@ inline juce::MouseWheelDetails wheel (float deltaX, float deltaY)
     return d;
 }
 
-// What a host hears of a processor's parameters, in order.
-struct HostLog : juce::AudioProcessorListener
-{
-    std::vector<std::string> events;
+using HostLog = testcommon::HostEventRecorder;
+using testcommon::setLinkChannel;
 
-    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float value) override
-    {
-        const auto* param = p->getParameters()[index];
-        events.push_back ("set " + param->getText (value, 10).toStdString());
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { events.push_back ("begin"); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { events.push_back ("end"); }
-};
-
-inline void setChannel (RozeDireradidProcessor& p, int channel)
-{
-    auto* param = p.apvts.getParameter ("linkCh");
-    param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
-}
 } // namespace editortest

@@ -14,13 +14,13 @@ struct Fixture
 {
     PrivateProcessor owner;
     RozeDireradidProcessor& p = owner.processor;
-    juce::RangedAudioParameter& param = *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter ("linkCh"));
+    juce::RangedAudioParameter& param = *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (parameterids::linkCh));
     HostLog host;
     std::unique_ptr<StepperBox> box;
 
     explicit Fixture (int start)
     {
-        setChannel (p, start);
+        setLinkChannel (p, start);
         box = std::make_unique<StepperBox> (param, "LINK");
         box->setSize (112, 32);
         p.addListener (&host);
@@ -147,20 +147,20 @@ TEST (StepperBox, FollowsChangesMadeElsewhere)
 {
     Fixture f (3);
     // Host automation on the message thread.
-    setChannel (f.p, 12);
+    setLinkChannel (f.p, 12);
     EXPECT_EQ (f.box->getValue(), 12);
 
     // A restored state.
     juce::MemoryBlock state;
-    setChannel (f.p, 20);
+    setLinkChannel (f.p, 20);
     f.p.getStateInformation (state);
-    setChannel (f.p, 1);
+    setLinkChannel (f.p, 1);
     EXPECT_EQ (f.box->getValue(), 1);
     f.p.setStateInformation (state.getData(), (int)state.getSize());
     EXPECT_EQ (f.box->getValue(), 20);
 
     // A change from another thread arrives through the message loop.
-    std::thread other ([&] { setChannel (f.p, 25); });
+    std::thread other ([&] { setLinkChannel (f.p, 25); });
     other.join();
     EXPECT_EQ (f.box->getValue(), 20);
     dispatchPendingMessages();

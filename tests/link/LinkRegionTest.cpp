@@ -1,6 +1,7 @@
 // The shared-memory object: creation, layout, sharing between processes,
 // persistence and the cases where it must stay unused.
 #include "LinkRegion.h"
+#include "ScopedRegionName.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,7 @@
 
 namespace
 {
-// Each test gets a region name of its own and removes it afterwards.
-struct PrivateName
-{
-    std::string name;
-
-    PrivateName()
-    {
-        static int counter = 0;
-        name = "/morovin-link-test-" + std::to_string (getpid()) + "-" + std::to_string (++counter);
-        shm_unlink (name.c_str());
-    }
-    ~PrivateName() { shm_unlink (name.c_str()); }
-    const char* c_str() const { return name.c_str(); }
-};
+using testcommon::ScopedRegionName;
 
 struct stat statOf (const char* name)
 {
@@ -74,7 +62,7 @@ TEST (LinkRegion, LayoutOfTheBytes)
 
 TEST (LinkRegion, CreatesSizesAndMarksAFreshObject)
 {
-    PrivateName name;
+    ScopedRegionName name ("link");
     auto* region = openLinkRegion (name.c_str());
     ASSERT_NE (region, nullptr);
 
@@ -91,7 +79,7 @@ TEST (LinkRegion, CreatesSizesAndMarksAFreshObject)
 
 TEST (LinkRegion, SecondOpenSharesMemoryInThisAndAnotherProcess)
 {
-    PrivateName name;
+    ScopedRegionName name ("link");
     auto* first = openLinkRegion (name.c_str());
     auto* second = openLinkRegion (name.c_str());
     ASSERT_NE (first, nullptr);
@@ -120,7 +108,7 @@ TEST (LinkRegion, SecondOpenSharesMemoryInThisAndAnotherProcess)
 
 TEST (LinkRegion, OutlivesEveryUserAndReopeningOnlyRewritesTheMagic)
 {
-    PrivateName name;
+    ScopedRegionName name ("link");
     auto* region = openLinkRegion (name.c_str());
     ASSERT_NE (region, nullptr);
     region->slots[0].ownerId = 77;
@@ -140,7 +128,7 @@ TEST (LinkRegion, ShortObjectStaysUnused)
 {
     for (off_t size : { (off_t)0, (off_t)100, (off_t)1295 })
     {
-        PrivateName name;
+        ScopedRegionName name ("link");
         const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE (fd, 0);
         ASSERT_EQ (ftruncate (fd, size), 0);
@@ -153,7 +141,7 @@ TEST (LinkRegion, ShortObjectStaysUnused)
 
 TEST (LinkRegion, WaitsForACreatorThatSizesLate)
 {
-    PrivateName name;
+    ScopedRegionName name ("link");
     const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE (fd, 0);
     const pid_t pid = fork();
@@ -175,7 +163,7 @@ TEST (LinkRegion, OtherUsersCannotOpenIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to another user";
-    PrivateName name;
+    ScopedRegionName name ("link");
     auto* region = openLinkRegion (name.c_str());
     ASSERT_NE (region, nullptr);
     const int status = inChild (

@@ -308,8 +308,8 @@ TEST (LinkMonTool, WatchRedrawsUntilInterrupted)
 //==============================================================================
 TEST (LinkMonTool, AbsentRegionExitsWithTwoAndIsNotCreated)
 {
-    const auto name = linkmontest::privateName ("absent");
-    const linkmontest::UnlinkOnExit cleanup (name);
+    const testcommon::ScopedRegionName scoped ("absent");
+    const auto& name = scoped.str();
     for (const auto& mode : { std::string ("--json"), std::string ("--all"), std::string ("--watch") })
     {
         const auto run = runTool ({ mode, "--interval", "5", "--name", name }, 5000);
@@ -337,7 +337,7 @@ TEST (LinkMonTool, ShortRegionExitsWithTwoAndKeepsItsSize)
 
 TEST (LinkMonTool, CommandLineErrorsAndHelp)
 {
-    const auto bad = runTool ({ "--interval", "0", "--name", linkmontest::privateName ("unused") });
+    const auto bad = runTool ({ "--interval", "0", "--name", testcommon::ScopedRegionName ("unused").str() });
     EXPECT_EQ (bad.exitCode, 1);
     EXPECT_EQ (bad.out, "");
     EXPECT_NE (bad.err.find ("--interval"), std::string::npos) << bad.err;

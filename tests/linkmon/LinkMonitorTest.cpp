@@ -498,8 +498,8 @@ TEST (LinkMonitorOptions, RejectedCommandLinesSayWhy)
 //==============================================================================
 TEST (LinkMonitorMapping, AbsentObjectIsReportedAndNotCreated)
 {
-    const auto name = linkmontest::privateName ("absent");
-    const linkmontest::UnlinkOnExit cleanup (name);
+    const testcommon::ScopedRegionName scoped ("absent");
+    const auto& name = scoped.str();
     auto status = MappedRegion::Status::mapped;
     std::string message;
     const auto region = MappedRegion::open (name, status, message);

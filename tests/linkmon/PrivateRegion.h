@@ -5,6 +5,7 @@
 // destruction.
 
 #include "LinkRegion.h"
+#include "ScopedRegionName.h"
 
 #include <atomic>
 #include <cstddef>
@@ -18,14 +19,6 @@
 
 namespace linkmontest
 {
-// A name no object has: unique per process and per call.
-inline std::string privateName (const char* what)
-{
-    static std::atomic<int> counter { 0 };
-    return "/morovin-linkmon-test-" + std::to_string (static_cast<long> (getpid())) + "-" + what + "-"
-           + std::to_string (counter++);
-}
-
 // True when an object of that name exists (opened read-only, never created).
 inline bool objectExists (const std::string& name)
 {
@@ -50,24 +43,13 @@ inline long long objectSize (const std::string& name)
     return size;
 }
 
-// Removes the named object, should something have created it, when the
-// test that chose the name ends.
-struct UnlinkOnExit
-{
-    explicit UnlinkOnExit (std::string objectName) : name (std::move (objectName)) {}
-    ~UnlinkOnExit() { shm_unlink (name.c_str()); }
-    UnlinkOnExit (const UnlinkOnExit&) = delete;
-    UnlinkOnExit& operator= (const UnlinkOnExit&) = delete;
-
-    const std::string name;
-};
-
 class PrivateRegion
 {
 public:
     // Creates the object with `size` bytes, all zero. A whole region is also
     // mapped writable for the test to fill in.
-    explicit PrivateRegion (const char* what, std::size_t size = linkRegionSize) : name (privateName (what))
+    explicit PrivateRegion (const char* what, std::size_t size = linkRegionSize)
+        : scopedName (what), name (scopedName.str())
     {
         const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
@@ -86,8 +68,6 @@ public:
     {
         if (region != nullptr)
             munmap (region, linkRegionSize);
-        if (created)
-            shm_unlink (name.c_str());
     }
 
     PrivateRegion (const PrivateRegion&) = delete;
@@ -98,7 +78,11 @@ public:
     LinkRegion* operator->() const { return region; }
     LinkRegion* get() const { return region; }
 
-    const std::string name;
+private:
+    testcommon::ScopedRegionName scopedName;
+
+public:
+    const std::string& name;
 
 private:
     bool created = false;

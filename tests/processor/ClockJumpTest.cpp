@@ -8,12 +8,11 @@
 //   looks live until the clock passes its heartbeat again plus 1500 ms, so a
 //   newcomer on that channel goes elsewhere, and one that finds no free slot
 //   at all waits that long, but never forever.
+#include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
+#include "ScopedRegionName.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -26,21 +25,18 @@ constexpr std::int64_t hour = 3'600'000;
 
 struct Region
 {
-    std::string name = "/morovin-clock-test-" + std::to_string (getpid());
-    Region() { shm_unlink (name.c_str()); }
-    ~Region() { shm_unlink (name.c_str()); }
+    testcommon::ScopedRegionName name { "clock" };
 
     std::unique_ptr<RozeDireradidProcessor> instance (int channel)
     {
         auto p = std::make_unique<RozeDireradidProcessor> (RozeDireradidProcessor::LinkOptions { name.c_str(), clock });
         p->prepareToPlay (48000.0, 64);
-        auto* param = p->apvts.getParameter ("linkCh");
-        param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
+        testcommon::setLinkChannel (*p, channel);
         return p;
     }
 };
 
-int channelOf (RozeDireradidProcessor& p) { return (int)p.apvts.getRawParameterValue ("linkCh")->load(); }
+using testcommon::linkChannel;
 
 // One block for each instance, 2 ms of wall clock apart, with moves applied.
 void blocks (std::initializer_list<RozeDireradidProcessor*> instances, int count = 1)
@@ -73,8 +69,8 @@ TEST (ClockJump, RunningInstancesKeepTheirChannelsEitherWay)
         wallClock += step;
         blocks ({ a.get(), b.get() }, 5);
 
-        EXPECT_EQ (channelOf (*a), 1) << step;
-        EXPECT_EQ (channelOf (*b), 2) << step;
+        EXPECT_EQ (linkChannel (*a), 1) << step;
+        EXPECT_EQ (linkChannel (*b), 2) << step;
         EXPECT_EQ (r->slots[0].sequence, seqA + 5) << step;
         EXPECT_EQ (r->slots[1].sequence, seqB + 5) << step;
         EXPECT_EQ (r->slots[0].heartbeatMs, wallClock.load() - 2) << step;
@@ -93,9 +89,9 @@ TEST (ClockJump, ContestedChannelStillSettlesAfterAStep)
         wallClock += step;
         auto b = region.instance (4);
         blocks ({ a.get(), b.get() }, 4);
-        EXPECT_NE (channelOf (*a), channelOf (*b)) << step;
+        EXPECT_NE (linkChannel (*a), linkChannel (*b)) << step;
         const auto smaller = a->getInstanceId() < b->getInstanceId() ? a.get() : b.get();
-        EXPECT_EQ (channelOf (*smaller), 4) << step;
+        EXPECT_EQ (linkChannel (*smaller), 4) << step;
     }
 }
 
@@ -140,7 +136,7 @@ TEST (ClockJump, AbandonedSlotAfterABackwardStepIsFreeAfterTheStepHasPassed)
     wallClock = diedAt + 1500;
     step();
     EXPECT_EQ (slot9->ownerId, late->getInstanceId());
-    EXPECT_EQ (channelOf (*late), 9);
+    EXPECT_EQ (linkChannel (*late), 9);
 
     // The dead instance's object is destroyed last: its slot is no longer its own, so nothing changes.
     const auto before = slot9->heartbeatMs;

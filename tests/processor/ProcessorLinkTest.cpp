@@ -1,12 +1,11 @@
 // The processor's side of the link: publishing from processBlock, moving to a
 // free channel through the parameter, and freeing its slot when destroyed.
 #include "LinkPublisher.h"
+#include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
+#include "ScopedRegionName.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,9 +17,7 @@ std::int64_t fakeClock() noexcept { return fakeNow.load(); }
 
 struct PrivateRegion
 {
-    std::string name = "/morovin-processor-test-" + std::to_string (getpid());
-    PrivateRegion() { shm_unlink (name.c_str()); }
-    ~PrivateRegion() { shm_unlink (name.c_str()); }
+    testcommon::ScopedRegionName name { "processor" };
     RozeDireradidProcessor::LinkOptions options() const { return { name.c_str(), fakeClock }; }
 };
 
@@ -34,27 +31,9 @@ void block (RozeDireradidProcessor& p, std::vector<juce::uint8> event = {})
     fakeNow += 1;
 }
 
-int channelOf (RozeDireradidProcessor& p) { return (int)p.apvts.getRawParameterValue ("linkCh")->load(); }
-
-void setChannel (RozeDireradidProcessor& p, int channel)
-{
-    auto* param = p.apvts.getParameter ("linkCh");
-    param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
-}
-
-struct HostListener : juce::AudioProcessorListener
-{
-    std::vector<std::pair<int, float>> changes;
-    int gestures = 0;
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-    {
-        changes.emplace_back (index, value);
-    }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
-};
+using testcommon::HostEventRecorder;
+using testcommon::linkChannel;
+using testcommon::setLinkChannel;
 } // namespace
 
 TEST (ProcessorLink, PublishesNoteAndFrequencyEveryBlock)
@@ -63,7 +42,7 @@ TEST (ProcessorLink, PublishesNoteAndFrequencyEveryBlock)
     RozeDireradidProcessor p (region.options());
     ASSERT_NE (p.getLinkRegion(), nullptr);
     p.prepareToPlay (48000.0, 64);
-    setChannel (p, 5);
+    setLinkChannel (p, 5);
 
     block (p);
     const auto& slot = p.getLinkRegion()->slots[4];
@@ -90,22 +69,20 @@ TEST (ProcessorLink, LoserMovesThroughTheParameterAndTheHostHearsIt)
     winner.prepareToPlay (48000.0, 64);
     loser.prepareToPlay (48000.0, 64);
 
-    HostListener host;
+    HostEventRecorder host;
     loser.addListener (&host);
 
     block (winner);
     block (loser, { 0x90, 60, 1 });
     EXPECT_EQ (loser.getPendingChannel(), 2);
-    EXPECT_EQ (channelOf (loser), 1) << "the audio thread never writes the parameter";
+    EXPECT_EQ (linkChannel (loser), 1) << "the audio thread never writes the parameter";
     EXPECT_EQ (loser.displayNote.load(), 60) << "a losing instance still shows its note";
 
     loser.handleUpdateNowIfNeeded();
     EXPECT_EQ (loser.getPendingChannel(), 0);
-    EXPECT_EQ (channelOf (loser), 2);
-    ASSERT_EQ (host.changes.size(), 1u);
-    EXPECT_EQ (host.changes[0].first, 0);
-    EXPECT_FLOAT_EQ (host.changes[0].second, 1.0f / 31.0f);
-    EXPECT_EQ (host.gestures, 0);
+    EXPECT_EQ (linkChannel (loser), 2);
+    // Channel 2 is (2 - 1) / 31 to the host, announced without a gesture.
+    EXPECT_EQ (host.events, std::vector<std::string> { "set 2" });
 
     block (loser);
     const auto* r = loser.getLinkRegion();
@@ -125,12 +102,12 @@ TEST (ProcessorLink, NothingPendingChangesNothing)
 {
     PrivateRegion region;
     RozeDireradidProcessor p (region.options());
-    setChannel (p, 9);
-    HostListener host;
+    setLinkChannel (p, 9);
+    HostEventRecorder host;
     p.addListener (&host);
     p.handleAsyncUpdate();
-    EXPECT_EQ (channelOf (p), 9);
-    EXPECT_TRUE (host.changes.empty());
+    EXPECT_EQ (linkChannel (p), 9);
+    EXPECT_TRUE (host.events.empty());
     p.removeListener (&host);
 }
 
@@ -143,13 +120,13 @@ TEST (ProcessorLink, ReloadedInstanceKeepsItsChannel)
     {
         auto before = std::make_unique<RozeDireradidProcessor> (region.options());
         before->prepareToPlay (48000.0, 64);
-        setChannel (*before, 3);
+        setLinkChannel (*before, 3);
         block (*before);
         before.reset();
 
         RozeDireradidProcessor after (region.options());
         after.prepareToPlay (48000.0, 64);
-        setChannel (after, 3);
+        setLinkChannel (after, 3);
         block (after);
         EXPECT_EQ (after.getPendingChannel(), 0) << reload;
         EXPECT_EQ (after.getLinkRegion()->slots[2].ownerId, after.getInstanceId()) << reload;
@@ -170,7 +147,7 @@ TEST (ProcessorLink, DestroyingAnInstanceLeavesOthersAlone)
     {
         RozeDireradidProcessor elsewhere (region.options());
         elsewhere.prepareToPlay (48000.0, 64);
-        setChannel (elsewhere, 4);
+        setLinkChannel (elsewhere, 4);
         block (elsewhere);
     }
     EXPECT_EQ (owner.getLinkRegion()->slots[0].heartbeatMs, heartbeat);

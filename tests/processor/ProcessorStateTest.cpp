@@ -1,3 +1,4 @@
+#include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,8 @@
 
 namespace
 {
-int linkChannel (RozeDireradidProcessor& p)
-{
-    return juce::roundToInt (p.apvts.getRawParameterValue ("linkCh")->load());
-}
-
-void setLinkChannel (RozeDireradidProcessor& p, int channel)
-{
-    auto* param = p.apvts.getParameter ("linkCh");
-    param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (channel)));
-}
+using testcommon::linkChannel;
+using testcommon::setLinkChannel;
 
 std::vector<unsigned char> saveState (RozeDireradidProcessor& p)
 {
@@ -85,7 +78,7 @@ TEST (ProcessorShell, LinkChannelParameter)
 {
     RozeDireradidProcessor p;
     ASSERT_EQ (p.getParameters().size(), 1);
-    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter ("linkCh"));
+    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter (parameterids::linkCh));
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->getName (100), "Link Ch");
     EXPECT_EQ (param->getLabel(), "");

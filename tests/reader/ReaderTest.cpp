@@ -8,6 +8,7 @@
 
 #include "LinkPublisher.h"
 #include "LinkRegion.h"
+#include "ScopedRegionName.h"
 
 #include <gtest/gtest.h>
 
@@ -149,19 +150,6 @@ TEST (LinkReaderLiveness, AgreesWithThePluginsArbitration)
 //==============================================================================
 namespace
 {
-// A shared-memory name of this process's own, removed when the test ends.
-struct PrivateName
-{
-    std::string name;
-
-    explicit PrivateName (const char* what)
-        : name ("/morovin-reader-test-" + std::to_string (static_cast<long> (getpid())) + "-" + what)
-    {
-        shm_unlink (name.c_str());
-    }
-    ~PrivateName() { shm_unlink (name.c_str()); }
-};
-
 struct Publisher
 {
     LinkRegion* region;
@@ -180,13 +168,13 @@ struct Publisher
 // in the same process and sees every field, including a move.
 TEST (LinkReaderRegion, ReadsWhatThePluginWrites)
 {
-    const PrivateName name ("plugin");
-    LinkRegion* written = openLinkRegion (name.name.c_str());
+    const testcommon::ScopedRegionName name ("reader-plugin");
+    LinkRegion* written = openLinkRegion (name.c_str());
     ASSERT_NE (written, nullptr);
 
     const morovin_link_region* region = nullptr;
     long long size = 0;
-    ASSERT_EQ (morovin_link_open_readonly (name.name.c_str(), &region, &size), MOROVIN_LINK_OPEN_MAPPED);
+    ASSERT_EQ (morovin_link_open_readonly (name.c_str(), &region, &size), MOROVIN_LINK_OPEN_MAPPED);
     EXPECT_EQ (size, 1296);
 
     // b (larger identity) meets a on channel 3 and moves to the first free

@@ -40,8 +40,7 @@ void audioLoop (RozeDireradidProcessor& p, std::atomic<bool>& running, unsigned 
 
 TEST (Concurrency, AudioMessageThreadAndAnotherInstance)
 {
-    const std::string name = "/morovin-concurrency-" + std::to_string (getpid());
-    shm_unlink (name.c_str());
+    const testcommon::ScopedRegionName name ("concurrency");
     {
         RozeDireradidProcessor a ({ name.c_str(), nowMillis });
         RozeDireradidProcessor b ({ name.c_str(), nowMillis });
@@ -88,11 +87,10 @@ TEST (Concurrency, AudioMessageThreadAndAnotherInstance)
             b.processBlock (audio, none);
             dispatchPendingMessages();
         }
-        const auto channelA = (int)a.apvts.getRawParameterValue ("linkCh")->load();
-        const auto channelB = (int)b.apvts.getRawParameterValue ("linkCh")->load();
+        const auto channelA = testcommon::linkChannel (a);
+        const auto channelB = testcommon::linkChannel (b);
         EXPECT_NE (channelA, channelB);
         EXPECT_EQ (editor->getStepper()->getValue(), channelA);
         editor.reset();
     }
-    shm_unlink (name.c_str());
 }

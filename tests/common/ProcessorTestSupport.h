@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ParameterIds.h"
+#include "RozeDireradid.h"
+
+#include <string>
+#include <vector>
+
+namespace testcommon
+{
+// The link channel the processor's parameter holds now.
+inline int linkChannel (RozeDireradidProcessor& p)
+{
+    return juce::roundToInt (p.apvts.getRawParameterValue (parameterids::linkCh)->load());
+}
+
+// Sets the link channel as a host's automation would: value and notification.
+inline void setLinkChannel (RozeDireradidProcessor& p, int channel)
+{
+    auto* param = p.apvts.getParameter (parameterids::linkCh);
+    param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (channel)));
+}
+
+// What a host hears of a processor's parameters, in order: "begin", "set "
+// and the parameter's text of the value, "end".
+struct HostEventRecorder : juce::AudioProcessorListener
+{
+    std::vector<std::string> events;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float value) override
+    {
+        const auto* param = p->getParameters()[index];
+        events.push_back ("set " + param->getText (value, 10).toStdString());
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { events.push_back ("begin"); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { events.push_back ("end"); }
+};
+} // namespace testcommon
