@@ -44,8 +44,7 @@ bool publish (const Instance& instance, int channel, std::int64_t now, std::int3
 
     auto& slot = region->slots[h];
     const auto owner = load (slot.ownerId);
-    const bool mayPublish =
-        owner == instance.instanceId || instance.instanceId <= owner || isFree (owner, slot, now);
+    const bool mayPublish = owner == instance.instanceId || instance.instanceId <= owner || isFree (owner, slot, now);
 
     if (mayPublish)
     {

@@ -2,8 +2,8 @@
 
 #include "CompanionAssets.h"
 #include "NoteText.h"
-#include "ParameterIds.h"
 #include "Palette.h"
+#include "ParameterIds.h"
 #include "RozeDireradid.h"
 
 namespace
@@ -41,7 +41,8 @@ RozeDireradidEditor::RozeDireradidEditor (RozeDireradidProcessor& p, const Asset
     if (assets.logo != nullptr && assets.logoSize > 0)
         logoImage = juce::ImageCache::getFromMemory (assets.logo, (int)assets.logoSize);
 
-    if (auto* linkCh = dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter (parameterids::linkCh)))
+    if (auto* linkCh =
+            dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter (parameterids::linkCh)))
     {
         linkStepper = std::make_unique<StepperBox> (*linkCh, "LINK");
         linkStepper->textColour = palette::textBright;

@@ -40,7 +40,7 @@
 // later version writes survives a round trip through this one.
 namespace savedstate
 {
-constexpr std::size_t maxTextBytes = 64 * 1024; // a save is under 200 bytes
+constexpr std::size_t maxTextBytes = std::size_t { 64 } * 1024; // a save is under 200 bytes
 constexpr int maxParams = 64; // a save has one
 constexpr int maxAttributesPerElement = 16; // a save has two
 constexpr std::size_t maxNameBytes = 64;

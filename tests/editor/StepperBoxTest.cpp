@@ -14,7 +14,8 @@ struct Fixture
 {
     PrivateProcessor owner;
     RozeDireradidProcessor& p = owner.processor;
-    juce::RangedAudioParameter& param = *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (parameterids::linkCh));
+    juce::RangedAudioParameter& param =
+        *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (parameterids::linkCh));
     HostLog host;
     std::unique_ptr<StepperBox> box;
 

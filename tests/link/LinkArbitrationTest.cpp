@@ -297,21 +297,24 @@ TEST (LinkRelease, NeverBackDatesTheHeartbeatOfAnInstanceThatTookTheSlot)
     std::atomic<int> round { -1 }, arrived { 0 };
     int backDated = 0;
 
-    const auto waitForRound = [&] (int k) {
+    const auto waitForRound = [&] (int k)
+    {
         while (round.load() != k)
         {
         }
     };
 
-    std::thread taker ([&] {
-        for (int k = 0; k < rounds; ++k)
+    std::thread taker (
+        [&]
         {
-            waitForRound (k);
-            Node b (newcomer);
-            b.block (r.get(), 3, t0 + 20);
-            arrived.fetch_add (1);
-        }
-    });
+            for (int k = 0; k < rounds; ++k)
+            {
+                waitForRound (k);
+                Node b (newcomer);
+                b.block (r.get(), 3, t0 + 20);
+                arrived.fetch_add (1);
+            }
+        });
 
     for (int k = 0; k < rounds; ++k)
     {

@@ -239,7 +239,8 @@ TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
           blobWith (magic, 200, "<PARAMS a=\"&#xD800;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
         { "a reference above U+10FFFF",
           blobWith (magic, 200, "<PARAMS a=\"&#1114112;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a repeated attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>") },
+        { "a repeated attribute",
+          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>") },
         // Bounded before parsing: the framework's parser recurses once per level.
         { "2,000 nested elements", blobWith (magic, 0x7fffffff, nestedParams (2000)) },
         // Found by fuzzing: the framework's number parsing overflowed an int on a long exponent.

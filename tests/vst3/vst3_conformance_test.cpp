@@ -757,13 +757,15 @@ TEST_F (InstanceTest, HostileStatesOnASmallStackAreRefused)
     const Row rows[] = {
         { "2,000 nested elements in PARAMS",
           "<PARAMS>" + repeat ("<a>", 2000) + channel12 + repeat ("</a>", 2000) + "</PARAMS>" },
-        { "2,000 nested PARAMs", "<PARAMS>" + repeat ("<PARAM>", 2000) + channel12 + repeat ("</PARAM>", 2000) + "</PARAMS>" },
+        { "2,000 nested PARAMs",
+          "<PARAMS>" + repeat ("<PARAM>", 2000) + channel12 + repeat ("</PARAM>", 2000) + "</PARAMS>" },
         { "100,000 nested elements", "<PARAMS>" + repeat ("<a>", 100000) + repeat ("</a>", 100000) + "</PARAMS>" },
         { "400,000 unknown PARAMs", "<PARAMS>" + repeat ("<PARAM id=\"x\"/>", 400000) + channel12 + "</PARAMS>" },
     };
 
     // Channel 7 first, through the same interface.
-    const auto seven = stateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"linkCh\" value=\"7.0\"/></PARAMS>");
+    const auto seven =
+        stateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"linkCh\" value=\"7.0\"/></PARAMS>");
     ASSERT_EQ (component->setState (streamOf (seven)), kResultOk);
 
     for (const auto& row : rows)
