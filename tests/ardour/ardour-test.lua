@@ -1,0 +1,589 @@
+-- The plug-in inside Ardour, driven by ardour7-lua on the dummy audio
+-- backend (run-ardour-test.sh prepares the folders and the plug-in cache).
+--
+--   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect.
+--   2. A MIDI region plays through it into ACE Reasonable Synth: the MIDI
+--      after it equals the MIDI before it, the synth sounds, and the link
+--      region shows what the tracker's rules give, block by block.
+--   3. Instances started on one link channel settle on distinct channels;
+--      Ardour's "Link Ch" follows each move and the session saves it.
+--   4. After save, close and reload every instance keeps its channel through
+--      playback, and a "Link Ch" value set from Ardour moves its publishing.
+--   5. Ardour's per-insert DSP figures, next to an empty MIDI effect's.
+--
+-- Prints "ok"/"FAIL" lines and the figures; exits non-zero on any failure.
+-- Waits are on Ardour's process cycles and playhead, never on the clock.
+
+io.stdout:setvbuf ("line")
+
+local work = assert (os.getenv ("MOROVIN_ARDOUR_WORK"), "MOROVIN_ARDOUR_WORK")
+local vst3Path = assert (os.getenv ("MOROVIN_ARDOUR_VST3_PATH"), "MOROVIN_ARDOUR_VST3_PATH")
+local emptyName = os.getenv ("MOROVIN_ARDOUR_EMPTY_NAME") or ""
+local regionPath = "/dev/shm/QuorvialXLink2"
+
+local pluginName = "Morovin MIDI"
+local synthUri = "https://community.ardour.org/node/7596" -- ACE Reasonable Synth
+local recorderName = "Morovin Test MIDI Recorder"
+local probeName = "Morovin Test Audio Probe"
+local sessionName = "morovin"
+local sessionDir = work .. "/session"
+local rate = 48000
+local ticksPerBeat = 1920
+local samplesPerTick = rate * 60 / 120 / ticksPerBeat -- the session's default 120 bpm
+
+local failures = 0
+
+local function check (condition, what)
+	print ((condition and "ok   " or "FAIL ") .. what)
+	if not condition then failures = failures + 1 end
+	return condition
+end
+
+local function finish ()
+	print (failures == 0 and "RESULT: pass" or ("RESULT: " .. failures .. " failure(s)"))
+	io.stdout:flush ()
+	-- Closing a second session in one process can hang Ardour 7.3's graph
+	-- threads; everything worth keeping is saved, so leave at once.
+	os.exit (failures == 0 and 0 or 1)
+end
+
+-- Gives up with a failure; nothing after it could be trusted.
+local function fatal (what)
+	check (false, what)
+	finish ()
+end
+
+local function cycles (n)
+	if not ARDOUR.LuaAPI.wait_for_process_callback (n, 5000) then
+		fatal ("Ardour's engine stopped processing")
+	end
+end
+
+-- Waits, one process cycle at a time, until done() holds; a bound on cycles
+-- (not on time) turns a never-settling state into a failure.
+local function waitFor (what, maxCycles, done)
+	for _ = 1, maxCycles do
+		if done () then return true end
+		cycles (1)
+	end
+	return check (done (), what)
+end
+
+---------------------------------------------------------------------------
+-- The link region, read as the synth reads it
+
+local function readSlot (channel)
+	local f = io.open (regionPath, "rb")
+	if not f then return nil end
+	local data = f:read (1296)
+	f:close ()
+	if not data or #data < 1296 then return nil end
+	local frequency, note, sequence, owner = string.unpack ("<fi4i4I4", data, 16 + 40 * (channel - 1) + 1)
+	return { frequency = frequency, note = note, sequence = sequence, owner = owner }
+end
+
+-- True when some instance publishes note `note` on `channel`: the slot holds
+-- the note and its sequence moves on over the next cycles.
+local function publishes (channel, note)
+	local before = readSlot (channel)
+	if not before or before.note ~= note then return false end
+	cycles (2)
+	local after = readSlot (channel)
+	return after ~= nil and after.note == note and after.sequence ~= before.sequence
+end
+
+---------------------------------------------------------------------------
+-- Tracks and plug-ins
+
+local function midiTrack (name, instrument)
+	local out = instrument and ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2) or ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1)
+	-- strict I/O off: with an instrument it sometimes aborts on a duplicate port
+	local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), out, false,
+		instrument or ARDOUR.PluginInfo (), nil, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+		ARDOUR.TrackMode.Normal, true)
+	for t in list:iter () do return t end
+	fatal ("Ardour created no track " .. name)
+end
+
+local function normalised (channel) return (channel - 1) / 31 end
+
+local function channelOf (insert)
+	return math.floor (ARDOUR.LuaAPI.get_processor_param (insert, 0, false) * 31 + 0.5) + 1
+end
+
+-- A new instance of the plug-in, its "Link Ch" set before it first runs.
+local function addPlugin (track, index, name, channel)
+	local p = ARDOUR.LuaAPI.new_plugin (Session, name, ARDOUR.PluginType.VST3, "")
+	if p:isnil () then fatal ("Ardour cannot instantiate " .. name) end
+	if channel then ARDOUR.LuaAPI.set_processor_param (p, 0, normalised (channel)) end
+	track:add_processor_by_index (p, index, nil, true)
+	return p
+end
+
+local function addLua (track, index, name)
+	local p = ARDOUR.LuaAPI.new_luaproc (Session, name)
+	if p:isnil () then fatal ("Ardour cannot find the Lua DSP script " .. name) end
+	track:add_processor_by_index (p, index, nil, true)
+	return p
+end
+
+local function sendNow (track, bytes)
+	local parser = ARDOUR.RawMidiParser ()
+	local complete = false
+	for _, b in ipairs (bytes) do complete = parser:process_byte (b) end
+	assert (complete)
+	track:to_track ():to_midi_track ():write_immediate_event (Evoral.EventType.MIDI_EVENT, parser:buffer_size (), parser:midi_buffer ())
+end
+
+-- The nth insert of `name` on a route (0-based, counting plug-ins only).
+local function pluginInsert (route, index) return route:nth_plugin (index):to_insert () end
+
+local function shmemOf (route, index)
+	return pluginInsert (route, index):plugin (0):to_luaproc ():shmem ()
+end
+
+---------------------------------------------------------------------------
+-- The phrase: single notes, a chord struck over 8 ms, a bend on it, an
+-- all-notes-off while it is held, a note after that, and the bend back.
+-- Times in ticks (1920 a beat, 12.5 samples a tick at 120 bpm and 48 kHz).
+
+local phrase = {
+	{ 960, { 0x90, 60, 100 } }, { 2880, { 0x80, 60, 64 } },
+	{ 3840, { 0x90, 64, 100 } }, { 5760, { 0x80, 64, 64 } },
+	{ 7680, { 0x90, 64, 90 } }, { 7696, { 0x90, 57, 90 } }, { 7712, { 0x90, 60, 90 } },
+	{ 9600, { 0xE0, 0x00, 0x60 } }, -- bend 12288: +1 semitone
+	{ 11520, { 0xB0, 123, 0 } },
+	{ 12480, { 0x90, 72, 100 } }, { 13440, { 0x80, 72, 64 } },
+	{ 14400, { 0xE0, 0x00, 0x40 } }, -- bend back to the centre
+	{ 15360, { 0x80, 57, 0 } }, { 15360, { 0x80, 60, 0 } }, { 15360, { 0x80, 64, 0 } },
+}
+local phraseTicks = 17280
+
+local function hz (note, bend) return 440 * 2 ^ ((note - 69 + 2 * (bend - 8192) / 8192) / 12) end
+
+-- What the link shows between the phrase's events, by the tracker's rules:
+-- the lowest of the notes struck within 30 ms of the newest, the last such
+-- note kept once nothing is held, the wheel at +-2 semitones.
+local expected = {
+	{ 0, 960, -1, 0 }, -- nothing struck yet
+	{ 960, 2880, 60, hz (60, 8192) },
+	{ 2880, 3840, 60, hz (60, 8192) }, -- released: the note stays
+	{ 3840, 5760, 64, hz (64, 8192) },
+	{ 5760, 7680, 64, hz (64, 8192) },
+	{ 7712, 9600, 57, hz (57, 8192) }, -- the chord: its lowest, struck second
+	{ 9600, 11520, 57, hz (57, 12288) },
+	{ 11520, 12480, 57, hz (57, 12288) }, -- all-notes-off: nothing held, the note stays
+	{ 12480, 13440, 72, hz (72, 12288) },
+	{ 13440, 14400, 72, hz (72, 12288) }, -- were the chord still held, 57 again
+	{ 14400, 15360, 72, hz (72, 8192) },
+	{ 15360, phraseTicks, 72, hz (72, 8192) },
+}
+
+local function writeSmf (path)
+	local function vlq (n)
+		local bytes = { n & 0x7f }
+		n = n >> 7
+		while n > 0 do
+			table.insert (bytes, 1, (n & 0x7f) | 0x80)
+			n = n >> 7
+		end
+		return string.char (table.unpack (bytes))
+	end
+	local body, last = {}, 0
+	for _, e in ipairs (phrase) do
+		body[#body + 1] = vlq (e[1] - last) .. string.char (table.unpack (e[2]))
+		last = e[1]
+	end
+	body[#body + 1] = vlq (phraseTicks - last) .. "\xff\x2f\x00"
+	local track = table.concat (body)
+	local f = assert (io.open (path, "wb"))
+	f:write ("MThd", string.pack (">I4I2I2I2", 6, 0, 1, ticksPerBeat), "MTrk", string.pack (">I4", #track), track)
+	f:close ()
+end
+
+---------------------------------------------------------------------------
+-- Session XML: Ardour 7.3 has no Lua call to import a MIDI file, so the file
+-- goes in as a source, a whole-file region and one region per playlist.
+
+local function readFile (path)
+	local f = assert (io.open (path, "rb"))
+	local text = f:read ("a")
+	f:close ()
+	return text
+end
+
+local function writeFile (path, text)
+	local f = assert (io.open (path, "wb"))
+	f:write (text)
+	f:close ()
+end
+
+-- Text of the first element `tag` (with its body) whose start tag matches.
+local function element (text, tag, attributePattern, from)
+	local at = from or 1
+	while true do
+		local s, e = text:find ("<" .. tag .. "%s[^>]*>", at)
+		if not s then return nil end
+		local head = text:sub (s, e)
+		local close = text:find ("</" .. tag .. ">", e, true)
+		if head:find (attributePattern) then
+			if head:sub (-2) == "/>" or not close then return head end
+			return text:sub (s, close + #tag + 2)
+		end
+		at = e + 1
+	end
+end
+
+local function escapePattern (s) return (s:gsub ("%p", "%%%0")) end
+
+local function addRegion (playlistNames)
+	local interchange = sessionDir .. "/interchange/"
+	local p = io.popen ("ls '" .. interchange .. "'")
+	local folder = p:read ("l")
+	p:close ()
+	if not folder then fatal ("the session has no interchange folder") end
+	writeSmf (interchange .. folder .. "/midifiles/phrase.mid")
+
+	local path = sessionDir .. "/" .. sessionName .. ".ardour"
+	local xml = readFile (path)
+	local length = "b" .. phraseTicks .. "@b0"
+	local function region (id, name, whole)
+		return string.format ('<Region name="%s" type="midi" id="%d" whole-file="%d" start="b0" length="%s" position="b0" source-0="900001" master-source-0="900001"/>',
+			name, id, whole, length)
+	end
+	-- Discrete: the wheel and controller events play as written, not as ramps.
+	local source = '<Source name="phrase.mid" type="midi" flags="" id="900001">'
+		.. '<InterpolationStyle parameter="midi-pitch-bender-0" style="Discrete"/>'
+		.. '<InterpolationStyle parameter="midicc-0-123" style="Discrete"/></Source>'
+	local n
+	xml, n = xml:gsub ("<Sources/>", "<Sources>" .. source .. "</Sources>", 1)
+	if n ~= 1 then fatal ("the saved session has an unexpected <Sources>") end
+	xml, n = xml:gsub ("<Regions/>", "<Regions>" .. region (900002, "phrase", 1) .. "</Regions>", 1)
+	if n ~= 1 then fatal ("the saved session has an unexpected <Regions>") end
+	for i, name in ipairs (playlistNames) do
+		xml, n = xml:gsub ('(<Playlist [^>]-name="' .. escapePattern (name) .. '"[^>]-)/>',
+			"%1>" .. region (900002 + i, "phrase." .. i, 0) .. "</Playlist>", 1)
+		if n ~= 1 then fatal ("no empty playlist " .. name .. " in the saved session") end
+	end
+	writeFile (path, xml)
+end
+
+local function base64Decode (text)
+	local alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+	text = text:gsub ("[^%w%+/=]", "")
+	local out, bits, count = {}, 0, 0
+	for c in text:gmatch (".") do
+		if c == "=" then break end
+		bits = (bits << 6) | (alphabet:find (c, 1, true) - 1)
+		count = count + 6
+		if count >= 8 then
+			count = count - 8
+			out[#out + 1] = string.char ((bits >> count) & 0xff)
+		end
+	end
+	return table.concat (out)
+end
+
+-- What the saved session holds for a route's plug-in insert: Ardour's
+-- "Link Ch" controllable, its VST3 parameter port, and the channel inside the
+-- plug-in's own state.
+local function savedChannel (xml, routeName)
+	local route = element (xml, "Route", 'name="' .. escapePattern (routeName) .. '"')
+	local insert = route and element (route, "Processor", 'type="vst3"')
+	if not insert then return nil end
+	local controllable = tonumber (insert:match ('<Controllable name="Link Ch"[^>]-value="([^"]*)"'))
+	local port = tonumber (insert:match ('<Port id="1044816383" value="([^"]*)"'))
+	local chunk = insert:match ("<chunk>([^<]*)</chunk>")
+	local state = tonumber (chunk and base64Decode (chunk):match ('id="linkCh" value="([%d%.]+)"'))
+	return controllable, port, state
+end
+
+---------------------------------------------------------------------------
+-- Rolling the region
+
+-- Rolls from the start to the phrase's end and a little more, reading the
+-- link on `channel` each cycle. Each observation is (first, last, slot): the
+-- slot was read while the playhead went from first to last.
+local function roll (channel)
+	local observations = {}
+	Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+	waitFor ("the playhead goes to the start", 2000, function ()
+		return Session:transport_sample () == 0 and not Session:transport_rolling ()
+	end)
+	local stopAt = math.floor (phraseTicks * samplesPerTick) + rate // 10
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	local guard = 0
+	while Session:transport_sample () < stopAt do
+		cycles (1)
+		local first = Session:transport_sample ()
+		local slot = readSlot (channel)
+		local last = Session:transport_sample ()
+		if slot and Session:transport_rolling () then
+			observations[#observations + 1] = { first, last, slot }
+		end
+		guard = guard + 1
+		if guard > 50000 then fatal ("the transport never reached the phrase's end") end
+	end
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	waitFor ("the transport stops", 2000, function () return not Session:transport_rolling () end)
+	cycles (2)
+	return observations
+end
+
+local function recorded (route, index, from)
+	local mem = shmemOf (route, index):to_int (0):array ()
+	local events = {}
+	for n = from or 0, mem[1] - 1 do
+		local packed = mem[5 + 3 * n]
+		events[#events + 1] = { time = mem[3 + 3 * n], size = mem[4 + 3 * n],
+			bytes = { packed & 0xff, (packed >> 8) & 0xff, (packed >> 16) & 0xff } }
+	end
+	return events, mem[1], mem[2]
+end
+
+local function describe (e)
+	local b = {}
+	for i = 1, math.min (e.size, 3) do b[i] = string.format ("%02x", e.bytes[i]) end
+	return string.format ("%d:%s", e.time, table.concat (b, " "))
+end
+
+---------------------------------------------------------------------------
+
+local function main ()
+	ARDOUR.config ():set_plugin_path_vst3 (vst3Path)
+	if not create_session (sessionDir, sessionName, rate) then fatal ("Ardour could not create a session") end
+	check (Session:nominal_sample_rate () == rate, "the session runs at 48 kHz")
+
+	-- 1. The plug-in as Ardour lists it.
+	local found, emptyInfo = {}, nil
+	for info in ARDOUR.LuaAPI.list_plugins ():iter () do
+		if info.type == ARDOUR.PluginType.VST3 and info.name == pluginName then found[#found + 1] = info end
+		if info.type == ARDOUR.PluginType.VST3 and info.name == emptyName then emptyInfo = info end
+	end
+	if not check (#found == 1, "Ardour lists \"Morovin MIDI\" once among its VST3 plug-ins (found " .. #found .. ")") then
+		fatal ("without the plug-in nothing else can run")
+	end
+	local info = found[1]
+	check (info.creator == "Ostrevan", "its vendor is Ostrevan (" .. info.creator .. ")")
+	check (info.category == "Fx", "its category is Fx (" .. info.category .. ")")
+	check (info.n_inputs:n_midi () == 1 and info.n_outputs:n_midi () == 1, "it has one MIDI input and one MIDI output")
+	check (info.n_inputs:n_audio () == 0 and info.n_outputs:n_audio () == 0, "it has no audio input or output")
+	check (not info:is_instrument (), "Ardour does not take it for an instrument")
+	local withEmpty = emptyName ~= ""
+	if withEmpty then check (emptyInfo ~= nil, "Ardour lists the empty MIDI effect \"" .. emptyName .. "\"") end
+	withEmpty = withEmpty and emptyInfo ~= nil
+
+	local synth = ARDOUR.LuaAPI.new_plugin_info (synthUri, ARDOUR.PluginType.LV2)
+	if synth:isnil () then fatal ("Ardour has no ACE Reasonable Synth") end
+
+	-- 5's tracks first: the session's first track runs colder than the rest,
+	-- so it only warms up, and the plug-ins alternate after it. The warm-up
+	-- instance holds channel 1, so that no instance that moves can land on the
+	-- default channel; the others keep clear of 3's channels.
+	local dspTracks = { { "DSP warm-up", pluginName } }
+	for round = 1, 3 do
+		dspTracks[#dspTracks + 1] = { "DSP Morovin " .. round, pluginName }
+		if withEmpty then dspTracks[#dspTracks + 1] = { "DSP empty " .. round, emptyName } end
+	end
+	local function dspChannel (i) return i == 1 and 1 or 19 + i end
+	for i, t in ipairs (dspTracks) do
+		addPlugin (midiTrack (t[1]), 0, t[2], t[2] == pluginName and dspChannel (i) or nil)
+	end
+
+	-- 2's track: recorder, plug-in, recorder, synth, audio probe.
+	local playChannel = 9
+	local play = midiTrack ("Play", synth)
+	addLua (play, 0, recorderName)
+	addPlugin (play, 1, pluginName, playChannel)
+	addLua (play, 2, recorderName)
+	check (pluginInsert (play, 3):plugin (0):name () == "ACE Reasonable Synth", "the synth comes after the plug-in on the track")
+	addLua (play, 4, probeName)
+
+	-- 3. Three instances on link channel 5, each holding a note of its own so
+	-- that the link shows which instance publishes where.
+	local sharedChannel = 5
+	local linkTracks = {}
+	for k = 1, 3 do
+		local t = midiTrack ("Link " .. k)
+		addPlugin (t, 0, pluginName, sharedChannel)
+		sendNow (t, { 0x90, 40 + k, 100 })
+		linkTracks[k] = t
+	end
+
+	local channels = {}
+	local function settled ()
+		local seen = {}
+		for k, t in ipairs (linkTracks) do
+			local c = channelOf (pluginInsert (t, 0))
+			if seen[c] or c == playChannel or c == 1 or not publishes (c, 40 + k) then return false end
+			seen[c] = true
+			channels[k] = c
+		end
+		return true
+	end
+	waitFor ("the three instances settle on distinct channels where Ardour's \"Link Ch\" says they publish", 1000, settled)
+	local kept = 0
+	for k = 1, 3 do
+		print (string.format ("     Link %d: channel %s", k, tostring (channels[k])))
+		if channels[k] == sharedChannel then kept = kept + 1 end
+	end
+	check (kept == 1, "one instance keeps channel 5, the other two moved and Ardour saw the moves")
+	local dspFirst = pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)
+	check (channelOf (dspFirst) == 1 and publishes (1, -1), "the warm-up instance holds channel 1 throughout")
+	check (channelOf (pluginInsert (play, 1)) == playChannel and publishes (playChannel, -1),
+		"the Play track's instance publishes on channel 9, as set from Ardour")
+
+	Session:save_state ("", false, false, false, false, false)
+	local xml = readFile (sessionDir .. "/" .. sessionName .. ".ardour")
+	for k = 1, 3 do
+		local controllable, port, state = savedChannel (xml, "Link " .. k)
+		local want = normalised (channels[k] or 0)
+		check (controllable and port and state and math.abs (controllable - want) < 1e-4 and math.abs (port - want) < 1e-4
+			and state == channels[k],
+			string.format ("the session saves Link %d's channel %s (Link Ch %s, port %s, plug-in state %s)", k,
+				tostring (channels[k]), tostring (controllable), tostring (port), tostring (state)))
+	end
+
+	-- 4. Close, put the region in, reload at once.
+	local playlists = { "Play" }
+	for _, t in ipairs (dspTracks) do playlists[#playlists + 1] = t[1] end
+	play, linkTracks = nil, nil
+	collectgarbage ()
+	close_session ()
+	addRegion (playlists)
+	if not load_session (sessionDir, sessionName) then fatal ("Ardour could not load the saved session") end
+
+	play = Session:route_by_name ("Play")
+	linkTracks = {}
+	for k = 1, 3 do linkTracks[k] = Session:route_by_name ("Link " .. k) end
+	local allReal = true
+	for _, r in ipairs ({ play, linkTracks[1], linkTracks[2], linkTracks[3] }) do
+		local insert = pluginInsert (r, r == play and 1 or 0)
+		allReal = allReal and not insert:isnil () and insert:type () == ARDOUR.PluginType.VST3
+			and insert:plugin (0):name () == pluginName
+	end
+	check (allReal, "after reloading every insert is the real plug-in again, not a stand-in")
+	check (play:to_track ():playlist ():region_list ():size () == 1, "the Play track has the phrase's region")
+
+	for k, t in ipairs (linkTracks) do sendNow (t, { 0x90, 50 + k, 100 }) end
+	waitFor ("after reloading each instance publishes on its saved channel", 1000, function ()
+		for k, t in ipairs (linkTracks) do
+			if channelOf (pluginInsert (t, 0)) ~= channels[k] or not publishes (channels[k], 50 + k) then return false end
+		end
+		return true
+	end)
+
+	-- 2 and 5: play the region.
+	local dspInserts = {}
+	for _, t in ipairs (dspTracks) do
+		dspInserts[#dspInserts + 1] = { t[1], pluginInsert (Session:route_by_name (t[1]), 0) }
+	end
+	local _, beforeStart = recorded (play, 0)
+	local _, afterStart = recorded (play, 2)
+	for _, d in ipairs (dspInserts) do d[2]:clear_stats () end
+	local observations = roll (playChannel)
+	local stats = {}
+	for _, d in ipairs (dspInserts) do
+		local ok, s = d[2]:get_stats (0, 0, 0, 0)
+		stats[#stats + 1] = { d[1], ok and s or nil }
+	end
+
+	local before, _, droppedBefore = recorded (play, 0, beforeStart)
+	local after, _, droppedAfter = recorded (play, 2, afterStart)
+	check (droppedBefore == 0 and droppedAfter == 0, "the recorders had room for every event")
+
+	-- The region as it reached the plug-in: the phrase, event for event, all
+	-- shifted by the same number of samples (where the playhead stood).
+	-- Events at one time may come in any order: compare both sorted.
+	local function key (time, bytes) return string.format ("%012d %02x%02x%02x", time, bytes[1], bytes[2], bytes[3]) end
+	local offset = before[1] and (before[1].time - math.floor (phrase[1][1] * samplesPerTick)) or 0
+	local want, got = {}, {}
+	for _, e in ipairs (phrase) do want[#want + 1] = key (math.floor (e[1] * samplesPerTick) + offset, e[2]) end
+	for _, e in ipairs (before) do got[#got + 1] = key (e.time, e.size == 3 and e.bytes or { 0, 0, 0 }) end
+	table.sort (want)
+	table.sort (got)
+	local asPlayed = table.concat (want, ",") == table.concat (got, ",")
+	if not check (asPlayed, string.format ("the plug-in received the region's %d events at their times (%d recorded)", #phrase, #before)) then
+		for i, e in ipairs (before) do print ("     before " .. i .. " " .. describe (e)) end
+	end
+
+	local same = #before == #after
+	for i = 1, math.min (#before, #after) do
+		local a, b = before[i], after[i]
+		same = same and a.time == b.time and a.size == b.size
+			and a.bytes[1] == b.bytes[1] and a.bytes[2] == b.bytes[2] and a.bytes[3] == b.bytes[3]
+	end
+	if not check (same, string.format ("MIDI after the plug-in equals MIDI before it: %d events, same bytes, same sample times", #before)) then
+		for i = 1, math.max (#before, #after) do
+			print (string.format ("     %3d before %-20s after %s", i, before[i] and describe (before[i]) or "-", after[i] and describe (after[i]) or "-"))
+		end
+	end
+
+	local peak = shmemOf (play, 4):to_float (0):array ()[1]
+	check (peak > 0.01, string.format ("the synth after the plug-in sounds (peak %.3f)", peak))
+
+	-- The link, read while the region played: each stretch between events,
+	-- read where no event of it could be half applied, shows the rules' note
+	-- and frequency. Times in the recorders' frame, where the events landed.
+	local block = Session:get_block_size ()
+	local seen, wrong = {}, 0
+	for _, o in ipairs (observations) do
+		for i, x in ipairs (expected) do
+			local from = math.floor (x[1] * samplesPerTick) + offset
+			local to = math.floor (x[2] * samplesPerTick) + offset
+			-- Events before `first` are applied; events up to a cycle after
+			-- `last` may be, so those stretches are left out.
+			if o[1] > from and o[2] + 2 * block <= to then
+				local s = o[3]
+				if s.note == x[3] and math.abs (s.frequency - x[4]) < 0.01 then
+					seen[i] = true
+				else
+					wrong = wrong + 1
+					print (string.format ("     at %d-%d the link shows note %d %.2f Hz, the rules give %d %.2f Hz",
+						o[1], o[2], s.note, s.frequency, x[3], x[4]))
+				end
+			end
+		end
+	end
+	check (wrong == 0, "the link never showed anything but what the rules give (" .. #observations .. " reads)")
+	local unseen = {}
+	for i, x in ipairs (expected) do if not seen[i] then unseen[#unseen + 1] = string.format ("%d-%d", x[1], x[2]) end end
+	check (#unseen == 0, "the link was read in every stretch between events" ..
+		(#unseen > 0 and (" (not in ticks " .. table.concat (unseen, ", ") .. ")") or ""))
+
+	-- 4, continued: through playback nobody moved.
+	local still = true
+	for k, t in ipairs (linkTracks) do
+		still = still and channelOf (pluginInsert (t, 0)) == channels[k] and publishes (channels[k], 50 + k)
+	end
+	check (still and channelOf (pluginInsert (play, 1)) == playChannel, "every instance kept its channel through playback")
+
+	-- A value set from Ardour's side, as automation sets it.
+	local used = { [playChannel] = true }
+	for k = 1, 3 do used[channels[k]] = true end
+	for i = 1, #dspTracks do used[dspChannel (i)] = true end
+	local target = 32
+	while used[target] do target = target - 1 end
+	local oldChannel = channels[1]
+	ARDOUR.LuaAPI.set_processor_param (pluginInsert (linkTracks[1], 0), 0, normalised (target))
+	waitFor ("Link 1 publishes on channel " .. target .. " once Ardour sets its \"Link Ch\" there", 1000,
+		function () return publishes (target, 51) end)
+	check (channelOf (pluginInsert (linkTracks[1], 0)) == target, "Ardour's \"Link Ch\" for Link 1 reads " .. target)
+	local left = readSlot (oldChannel)
+	cycles (4)
+	check (left and readSlot (oldChannel).sequence == left.sequence, "nothing publishes on its old channel " .. oldChannel .. " any more")
+
+	-- 5. The figures: reported, never judged.
+	print ("DSP per cycle (" .. block .. " samples at 48 kHz), microseconds, from Ardour's per-insert statistics:")
+	print (string.format ("     %-16s %-18s %8s %8s %8s", "track", "plug-in", "min", "avg", "max"))
+	for i, s in ipairs (stats) do
+		local v = s[2]
+		print (string.format ("     %-16s %-18s %8s %8s %8s", s[1], dspTracks[i][2],
+			v and tostring (v[1]) or "-", v and string.format ("%.1f", v[3]) or "-", v and tostring (v[2]) or "-"))
+	end
+	if not withEmpty then print ("     (no empty MIDI effect was given: its figures are missing)") end
+end
+
+local ok, err = pcall (main)
+if not ok then check (false, "the test script stopped: " .. tostring (err)) end
+finish ()

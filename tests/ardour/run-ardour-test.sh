@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs ardour-test.lua in headless Ardour 7 (ardour7-lua, dummy audio
+# backend) against the bundle as `cmake --install` lays it out, with Ardour's
+# configuration, cache and home in a scratch folder. Run it under
+# scripts/private-shm.sh. Fails, never skips, when Ardour is missing or
+# cannot start; scripts/setup.sh installs it.
+#
+#   run-ardour-test.sh CMAKE BUILD_DIR [EMPTY_EFFECT_BUNDLE]
+#
+# MOROVIN_KEEP_ARDOUR_WORK=1 keeps the scratch folder (session included).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cmake_command="$1"
+build="$2"
+empty_bundle="${3:-}"
+
+fail() {
+  echo "FAIL $*"
+  exit 1
+}
+
+[ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || fail "run this under scripts/private-shm.sh"
+lua_session=$(command -v ardour7-lua) || fail "ardour7-lua not found: Ardour 7 is not installed (scripts/setup.sh installs it)"
+ardour_lib=/usr/lib/ardour7
+scanner="$ardour_lib/ardour-vst3-scanner"
+[ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-ardour.XXXXXX")
+if [ "${MOROVIN_KEEP_ARDOUR_WORK:-}" = 1 ]; then
+  echo "scratch folder: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME"
+
+# The bundle as a system-wide install puts it: <prefix>/lib/vst3.
+"$cmake_command" --install "$build" --component plugin --prefix "$work/prefix" >/dev/null ||
+  fail "cmake --install of the bundle failed"
+vst3_dir="$work/prefix/lib/vst3"
+bundles=("$vst3_dir/Morovin MIDI.vst3")
+search_path="$vst3_dir"
+empty_name=""
+if [ -n "$empty_bundle" ]; then
+  mkdir -p "$work/empty"
+  cp -a "$empty_bundle" "$work/empty/"
+  bundles+=("$work/empty/$(basename "$empty_bundle")")
+  search_path="$search_path:$work/empty"
+  empty_name=$(basename "$empty_bundle" .vst3)
+fi
+
+# Headless Ardour never scans: it reads the scanner's cache, and ignores an
+# entry not newer than the module, to the second. Date the modules back so
+# that a scan in the second of the build still counts.
+for b in "${bundles[@]}"; do
+  [ -d "$b/Contents" ] || fail "no bundle at $b"
+  find "$b" -name '*.so' -exec touch -d '-10 seconds' {} +
+  if ! LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$b" > "$work/scan.log" 2>&1; then
+    cat "$work/scan.log"
+    fail "Ardour's VST3 scanner could not read $b"
+  fi
+done
+ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
+
+cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+
+echo "$("$lua_session" --version 2>&1 | head -n 1)"
+status=0
+MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
+  timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour.log" 2>&1 || status=$?
+# Ardour's own chatter stays in the log; its warnings and errors are shown.
+grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' "$work/ardour.log" || true
+[ "$status" = 124 ] && fail "Ardour did not finish within 600 s"
+grep -q '^RESULT: pass$' "$work/ardour.log" || fail "Ardour exited with status $status without passing every check"
+[ "$status" = 0 ] || fail "Ardour exited with status $status"
