@@ -1,32 +1,164 @@
 #!/usr/bin/env bash
-# Instructions per processBlock, counted by callgrind (repeatable on a busy
-# machine, unlike timings): each case runs N and 2N blocks and the difference
-# divided by N is the cost of one block, set-up excluded.
-#   scripts/bench.sh [build-dir]     (build first with scripts/build.sh)
+# Prints the benchmark tables of the README as markdown.
+#   scripts/bench.sh [build-dir]     (build first: scripts/build.sh, tests and
+#                                     benchmarks on, as scripts/test.sh does)
+# Instruction counts come from callgrind and repeat exactly on a busy machine:
+# each case runs N and 2N blocks and the difference divided by N is the cost
+# of one block, set-up excluded. Times and memory are wall-clock and resident
+# figures of this machine at this moment: medians of several runs, for
+# comparing the plug-in with the empty MIDI effect built beside it, never a
+# pass/fail. Everything that loads a bundle runs with a private /dev/shm.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-build}"
 bench="$build/bench/processblock_bench"
-[ -x "$bench" ] || { echo "build $bench first (scripts/build.sh)"; exit 1; }
+host="$build/bench/vst3_host_bench"
+ours="$build/MorovinMidi_artefacts/Release/VST3/Morovin MIDI.vst3"
+empty="$build/bench/empty-effect/MorovinEmptyMidi_artefacts/Release/VST3/Empty MIDI Effect.vst3"
+for f in "$bench" "$host" "$ours" "$empty"; do
+  [ -e "$f" ] || { echo "build $f first (scripts/build.sh)"; exit 1; }
+done
 command -v valgrind >/dev/null || { echo "valgrind is needed"; exit 1; }
+shm="$root/scripts/private-shm.sh"
 n=2000
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
-instructions() { # args: events held blocks
-  valgrind --tool=callgrind --callgrind-out-file="$tmp/out" "$bench" --blocks "$@" >/dev/null 2>&1
-  sed -n 's/^summary: \([0-9]*\).*/\1/p' "$tmp/out"
+callgrind() { # args: [valgrind options] command... ; prints the summary line's counts
+  "$shm" valgrind --tool=callgrind --callgrind-out-file="$tmp/out" "$@" >/dev/null 2>&1
+  sed -n 's/^summary: //p' "$tmp/out"
 }
 
-per_block() {
+per_block() { # args: events held
   local a b
-  a=$(instructions "$1" "$2" "$n")
-  b=$(instructions "$1" "$2" $((2 * n)))
+  a=$(callgrind "$bench" --blocks "$1" "$2" "$n")
+  b=$(callgrind "$bench" --blocks "$1" "$2" $((2 * n)))
   echo $(( (b - a) / n ))
 }
 
+# Instructions of one process() call, counted inside the host's call only
+# (the framework's own threads and the host's set-up are left out).
+per_call() { # args: bundle events held params
+  local a b
+  a=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" "$n")
+  b=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" $((2 * n)))
+  echo $(( (b - a) / n ))
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "### processBlock alone"
+echo
 printf '| case | instructions per block |\n|---|---|\n'
 printf '| empty MIDI effect, 0 events | %s |\n' "$(per_block empty 0)"
+declare -A blockCost
 for held in 1 16 128; do
   for events in 0 1 16 256; do
-    printf '| %s events, %s held | %s |\n' "$events" "$held" "$(per_block "$events" "$held")"
+    blockCost[$events,$held]=$(per_block "$events" "$held")
+    printf '| %s events, %s held | %s |\n' "$events" "$held" "${blockCost[$events,$held]}"
   done
 done
+echo
+printf '| held notes | instructions per event (16 events) | instructions per event (256 events) |\n|---|---|---|\n'
+for held in 1 16 128; do
+  printf '| %s | %s | %s |\n' "$held" \
+    $(( (blockCost[16,$held] - blockCost[0,$held]) / 16 )) \
+    $(( (blockCost[256,$held] - blockCost[0,$held]) / 256 ))
+done
+
+echo
+echo "### process() through the VST3 interfaces"
+echo
+printf '| events | held | parameter changes | Morovin MIDI | empty MIDI effect | ratio |\n|---|---|---|---|---|---|\n'
+for held in 1 16; do
+  for events in 0 1 16; do
+    a=$(per_call "$ours" "$events" "$held" 0)
+    b=$(per_call "$empty" "$events" "$held" 0)
+    printf '| %s | %s | 0 | %s | %s | %s |\n' "$events" "$held" "$a" "$b" "$(ratio "$a" "$b")"
+  done
+done
+a=$(per_call "$ours" 16 16 16)
+b=$(per_call "$empty" 16 16 16)
+printf '| 16 | 16 | 16 | %s | %s | %s |\n' "$a" "$b" "$(ratio "$a" "$b")"
+
+# With 8 MB written between calls, as other tracks do between two blocks of
+# one plug-in: cache lines each call brings in (callgrind's simulated caches;
+# code stays in its own first-level cache there, so the code lines come from
+# the addresses executed) and the median time of a call.
+cold_lines() { # args: bundle ; prints "code data"
+  local code data1 data2
+  "$shm" valgrind --tool=callgrind --dump-instr=yes --compress-strings=no --compress-pos=no --collect-atstart=no \
+    '--toggle-collect=*runBlock*' --callgrind-out-file="$tmp/lines" "$host" blocks "$1" 16 16 0 10 \
+    >/dev/null 2>&1
+  # distinct 64-byte lines of the instructions executed, per object file
+  code=$(perl -ne 'if (/^ob=(.*)/) { $ob = $1 } elsif (/^fn=/) { $call = 0 } elsif (/^calls=/) { $call = 1 }
+                   elsif (/^0x([0-9a-f]+) /) { if ($call) { $call = 0; next } $seen{"$ob " . (hex ($1) >> 6)} = 1 }
+                   END { print scalar (keys %seen), "\n" }' "$tmp/lines")
+  for blocks in 100 200; do
+    "$shm" valgrind --tool=callgrind --cache-sim=yes --I1=32768,8,64 --D1=49152,12,64 --LL=4194304,16,64 \
+      --collect-atstart=no '--toggle-collect=*runBlock*' --callgrind-out-file="$tmp/cache" \
+      "$host" blocks "$1" 16 16 0 "$blocks" evict >/dev/null 2>&1
+    # LL data misses: DLmr + DLmw
+    sed -n 's/^summary: //p' "$tmp/cache" | awk '{ print $8 + $9 }' > "$tmp/misses$blocks"
+  done
+  data1=$(cat "$tmp/misses100")
+  data2=$(cat "$tmp/misses200")
+  echo "$code $(( (data2 - data1) / 100 ))"
+}
+
+timing() { # args: bundle events held params cycles instances threads [evict]; median ns of 5 runs
+  for _ in 1 2 3 4 5; do "$shm" "$host" timing "$@" | cut -d' ' -f1; done | median
+}
+
+echo
+echo "### Cold caches, 16 held notes and 16 events a block"
+echo
+printf '| | Morovin MIDI | empty MIDI effect |\n|---|---|---|\n'
+read -r oc od <<< "$(cold_lines "$ours")"
+read -r ec ed <<< "$(cold_lines "$empty")"
+printf '| code lines run per call | %s | %s |\n' "$oc" "$ec"
+printf '| data lines brought in per call | %s | %s |\n' "$od" "$ed"
+printf '| ns per call, warm (median) | %s | %s |\n' \
+  "$(timing "$ours" 16 16 0 2000 1 1)" "$(timing "$empty" 16 16 0 2000 1 1)"
+printf '| ns per call, 8 MB written between calls (median) | %s | %s |\n' \
+  "$(timing "$ours" 16 16 0 500 1 1 evict)" "$(timing "$empty" 16 16 0 500 1 1 evict)"
+
+echo
+echo "### Instances publishing together (16 held, 16 events; ns per call, median)"
+echo
+printf '| instances | Morovin MIDI, 1 thread | Morovin MIDI, 2 threads | empty, 1 thread | empty, 2 threads | ratio, 2 threads |\n'
+printf '|---|---|---|---|---|---|\n'
+for instances in 2 8 32; do
+  a1=$(timing "$ours" 16 16 0 2000 "$instances" 1)
+  a2=$(timing "$ours" 16 16 0 2000 "$instances" 2)
+  b1=$(timing "$empty" 16 16 0 2000 "$instances" 1)
+  b2=$(timing "$empty" 16 16 0 2000 "$instances" 2)
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$instances" "$a1" "$a2" "$b1" "$b2" "$(ratio "$a2" "$b2")"
+done
+
+echo
+echo "### Opening a project"
+echo
+startup() { # ms to the first processed block, median of 7 runs
+  for _ in 1 2 3 4 5 6 7; do "$shm" "$host" startup "$1" | cut -d' ' -f1; done | median
+}
+memory() { # args: bundle instances; "module-KiB per-instance-KiB"
+  "$shm" "$host" memory "$1" "$2"
+}
+editor() { # ms from creating the view to its first paint, median of 5 runs
+  if ! command -v xvfb-run >/dev/null; then
+    echo "n/a"
+    return
+  fi
+  for _ in 1 2 3 4 5; do timeout 60 "$shm" xvfb-run -a "$host" editor "$1" || true; done | median
+}
+printf '| | Morovin MIDI | empty MIDI effect |\n|---|---|---|\n'
+printf '| ms from loading the module to the first processed block | %s | %s |\n' "$(startup "$ours")" "$(startup "$empty")"
+printf '| resident KiB of the loaded module | %s | %s |\n' \
+  "$(memory "$ours" 1 | cut -d' ' -f1)" "$(memory "$empty" 1 | cut -d' ' -f1)"
+for instances in 1 8 32; do
+  printf '| resident KiB per instance, %s in one process | %s | %s |\n' "$instances" \
+    "$(memory "$ours" "$instances" | cut -d' ' -f2)" "$(memory "$empty" "$instances" | cut -d' ' -f2)"
+done
+printf '| ms from opening the editor to its first paint | %s | %s |\n' "$(editor "$ours")" "$(editor "$empty")"
