@@ -42,8 +42,14 @@ end
 local function finish ()
 	print (failures == 0 and "RESULT: pass" or ("RESULT: " .. failures .. " failure(s)"))
 	io.stdout:flush ()
-	-- Closing a second session in one process can hang Ardour 7.3's graph
-	-- threads; everything worth keeping is saved, so leave at once.
+	-- Closing the second session of a process hangs Ardour 7.3 in its graph
+	-- threads, and exit() with a session open runs the libraries' static
+	-- destructors under running engine and plug-in threads. Nothing is left
+	-- to save, so the process ends itself at once; run-ardour-test.sh goes by
+	-- the RESULT line.
+	local stat = io.open ("/proc/self/stat")
+	local pid = stat and stat:read ("n")
+	if pid then os.execute ("kill -KILL " .. math.floor (pid)) end
 	os.exit (failures == 0 and 0 or 1)
 end
 
@@ -62,8 +68,11 @@ end
 -- Waits, one process cycle at a time, until done() holds; a bound on cycles
 -- (not on time) turns a never-settling state into a failure.
 local function waitFor (what, maxCycles, done)
-	for _ = 1, maxCycles do
-		if done () then return true end
+	for n = 1, maxCycles do
+		if done () then
+			if n > 1 then print (string.format ("     (%s: after %d cycles)", what, n - 1)) end
+			return true
+		end
 		cycles (1)
 	end
 	return check (done (), what)
@@ -428,8 +437,8 @@ local function main ()
 		if channels[k] == sharedChannel then kept = kept + 1 end
 	end
 	check (kept == 1, "one instance keeps channel 5, the other two moved and Ardour saw the moves")
-	local dspFirst = pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)
-	check (channelOf (dspFirst) == 1 and publishes (1, -1), "the warm-up instance holds channel 1 throughout")
+	check (channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1 and publishes (1, -1),
+		"the warm-up instance holds channel 1 throughout")
 	check (channelOf (pluginInsert (play, 1)) == playChannel and publishes (playChannel, -1),
 		"the Play track's instance publishes on channel 9, as set from Ardour")
 
@@ -447,7 +456,10 @@ local function main ()
 	-- 4. Close, put the region in, reload at once.
 	local playlists = { "Play" }
 	for _, t in ipairs (dspTracks) do playlists[#playlists + 1] = t[1] end
-	play, linkTracks = nil, nil
+	-- Nothing may keep an instance alive past the close: it would hold its
+	-- channel's slot for another 1.5 s and push the reloaded instance away.
+	play, linkTracks, info, found, emptyInfo, synth = nil, nil, nil, nil, nil, nil
+	collectgarbage ()
 	collectgarbage ()
 	close_session ()
 	addRegion (playlists)
@@ -465,13 +477,20 @@ local function main ()
 	check (allReal, "after reloading every insert is the real plug-in again, not a stand-in")
 	check (play:to_track ():playlist ():region_list ():size () == 1, "the Play track has the phrase's region")
 
+	local function showLinks ()
+		for k, t in ipairs (linkTracks) do
+			local c = channelOf (pluginInsert (t, 0))
+			local slot = readSlot (c)
+			print (string.format ("     Link %d: Link Ch %d, that slot holds note %d", k, c, slot and slot.note or -99))
+		end
+	end
 	for k, t in ipairs (linkTracks) do sendNow (t, { 0x90, 50 + k, 100 }) end
-	waitFor ("after reloading each instance publishes on its saved channel", 1000, function ()
+	if not waitFor ("after reloading each instance publishes on its saved channel", 1000, function ()
 		for k, t in ipairs (linkTracks) do
 			if channelOf (pluginInsert (t, 0)) ~= channels[k] or not publishes (channels[k], 50 + k) then return false end
 		end
 		return true
-	end)
+	end) then showLinks () end
 
 	-- 2 and 5: play the region.
 	local dspInserts = {}
@@ -556,7 +575,9 @@ local function main ()
 	for k, t in ipairs (linkTracks) do
 		still = still and channelOf (pluginInsert (t, 0)) == channels[k] and publishes (channels[k], 50 + k)
 	end
-	check (still and channelOf (pluginInsert (play, 1)) == playChannel, "every instance kept its channel through playback")
+	if not check (still and channelOf (pluginInsert (play, 1)) == playChannel, "every instance kept its channel through playback") then
+		showLinks ()
+	end
 
 	-- A value set from Ardour's side, as automation sets it.
 	local used = { [playChannel] = true }

@@ -71,5 +71,7 @@ MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDO
 # Ardour's own chatter stays in the log; its warnings and errors are shown.
 grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' "$work/ardour.log" || true
 [ "$status" = 124 ] && fail "Ardour did not finish within 600 s"
-grep -q '^RESULT: pass$' "$work/ardour.log" || fail "Ardour exited with status $status without passing every check"
-[ "$status" = 0 ] || fail "Ardour exited with status $status"
+grep -q '^RESULT: ' "$work/ardour.log" || fail "Ardour ended with status $status before the test script finished"
+grep -q '^RESULT: pass$' "$work/ardour.log" || fail "Ardour ran the test script: not every check passed"
+# The script ends its own process with SIGKILL once it has printed its result.
+[ "$status" = 0 ] || [ "$status" = 137 ] || fail "Ardour ended with status $status after the test script"
