@@ -178,7 +178,7 @@ struct Peer
             dup2 (fds[1], 1);
             close (fds[0]);
             const auto s = std::to_string (seconds), c = std::to_string (channel), n = std::to_string (note);
-            execl ("/proc/self/exe", "hosted_test", "--peer", s.c_str(), c.c_str(), n.c_str(), (char*)nullptr);
+            execl (MOROVIN_STRESS_PEER, "stress_peer", s.c_str(), c.c_str(), n.c_str(), (char*)nullptr);
             _exit (127);
         }
         close (fds[1]);

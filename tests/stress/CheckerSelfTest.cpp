@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace stress
@@ -13,12 +14,22 @@ namespace
 {
 // A region written by hand, one millisecond per sample, so each rule of the
 // checker can be shown to fire on the fault it exists for, and to stay
-// quiet on a run without one.
+// quiet on a run without one. Each running peer processes one block per
+// millisecond unless the story holds it up, as a busy machine would.
 struct Story
 {
     static constexpr std::int64_t wall0 = 1'700'000'000'000;
     Checker checker { wall0 };
     Sample s;
+
+    struct Peer
+    {
+        int note = 0;
+        std::uint64_t blocks = 0;
+        bool processing = true; // false while loading, held up, stopped or dead
+        std::uint32_t id = 0; // reported once its slot has shown it
+    };
+    std::map<int, Peer> peers;
 
     Story()
     {
@@ -28,9 +39,19 @@ struct Story
 
     void start (int peer, int note, int channel)
     {
+        peers[peer].note = note;
         checker.peerStarted (peer, note, channel, s.t, s.wallMs);
-        checker.peerMapped (peer, s.t);
     }
+
+    // A peer that takes long to load: it processes no block until resumed.
+    void startLoading (int peer, int note, int channel)
+    {
+        start (peer, note, channel);
+        peers[peer].processing = false;
+    }
+
+    void hold (int peer) { peers[peer].processing = false; }
+    void resume (int peer) { peers[peer].processing = true; }
 
     void publish (int slot, int note, std::uint32_t id)
     {
@@ -40,6 +61,21 @@ struct Story
         v.ownerId = id;
         v.heartbeatMs = s.wallMs;
         ++v.sequence;
+        for (auto& [index, p] : peers)
+            if (p.note == note)
+                p.id = id;
+    }
+
+    void terminate (int peer)
+    {
+        checker.terminateSent (peer, s.t);
+        hold (peer);
+    }
+
+    void kill (int peer)
+    {
+        checker.killSent (peer, s.t, s.wallMs);
+        hold (peer);
     }
 
     // Runs for a while; `each` writes the region before every sample.
@@ -49,7 +85,11 @@ struct Story
         {
             s.t += 1000;
             s.wallMs += 1;
+            for (auto& [index, p] : peers)
+                p.blocks += p.processing ? 1 : 0;
             each();
+            for (const auto& [index, p] : peers)
+                checker.peerReport (index, p.blocks, p.id);
             checker.sample (s);
         }
     }
@@ -69,7 +109,7 @@ struct Story
 
     void killPeerOne()
     {
-        checker.killSent (1, s.t, s.wallMs);
+        kill (1);
         run (3, [this] { publish (0, 60, 0x11); });
         checker.peerExited (1, s.t, s.wallMs, "");
     }
@@ -88,7 +128,7 @@ const Case cases[] = {
       [] (Story& x)
       {
           x.twoSettledPeers (3000);
-          x.checker.terminateSent (1, x.s.t);
+          x.terminate (1);
           x.run (20, [&] { x.publish (0, 60, 0x11); });
           x.s.slots[1].heartbeatMs = x.s.wallMs - 1500; // its release
           x.checker.peerExited (1, x.s.t, x.s.wallMs, "");
@@ -142,12 +182,71 @@ const Case cases[] = {
                      x.publish (1, 64, 0x23);
                  });
       } },
-    { "peer silent while slots are free",
+    { "peer processing blocks without publishing while slots are free",
       'b',
       [] (Story& x)
       {
           x.start (2, 67, 1);
           x.twoSettledPeers (3000);
+      } },
+    { "peer loading for 5 s while slots are free, then publishing at once",
+      '-',
+      [] (Story& x)
+      {
+          x.startLoading (2, 67, 3);
+          x.twoSettledPeers (5000);
+          x.resume (2);
+          x.run (2000,
+                 [&]
+                 {
+                     x.publish (0, 60, 0x11);
+                     x.publish (1, 64, 0x23);
+                     x.publish (2, 67, 0x35);
+                 });
+      } },
+    { "every peer held up for 3 s by a busy machine, slots free",
+      '-',
+      [] (Story& x)
+      {
+          x.twoSettledPeers (2000);
+          x.hold (0);
+          x.hold (1);
+          x.run (3000, [] {});
+          x.resume (0);
+          x.resume (1);
+          x.run (2000,
+                 [&]
+                 {
+                     x.publish (0, 60, 0x11);
+                     x.publish (1, 64, 0x23);
+                 });
+      } },
+    { "one peer publishing into two slots",
+      'b',
+      [] (Story& x)
+      {
+          x.twoSettledPeers (1000);
+          x.run (1000,
+                 [&]
+                 {
+                     x.publish (0, 60, 0x11);
+                     x.publish (1, 64, 0x23);
+                     x.publish (2, 60, 0x11);
+                 });
+      } },
+    { "peer processing blocks after SIGTERM",
+      'p',
+      [] (Story& x)
+      {
+          x.twoSettledPeers (1000);
+          x.terminate (1);
+          x.resume (1);
+          x.run (200,
+                 [&]
+                 {
+                     x.publish (0, 60, 0x11);
+                     x.publish (1, 64, 0x23);
+                 });
       } },
     { "killed peer's identity written again",
       'd',
@@ -167,7 +266,7 @@ const Case cases[] = {
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
-          x.checker.terminateSent (1, x.s.t);
+          x.terminate (1);
           x.run (20, [&] { x.publish (0, 60, 0x11); });
           x.s.slots[1].heartbeatMs = x.s.wallMs - 1500;
           x.checker.peerExited (1, x.s.t, x.s.wallMs, "");
@@ -213,7 +312,7 @@ const Case cases[] = {
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
-          x.checker.terminateSent (1, x.s.t);
+          x.terminate (1);
           x.run (20, [&] { x.publish (0, 60, 0x11); });
           x.checker.peerExited (1, x.s.t, x.s.wallMs, "");
           x.run (400, [&] { x.publish (0, 60, 0x11); });

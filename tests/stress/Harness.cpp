@@ -49,7 +49,6 @@ int Harness::spawn (double seconds, int channel, int note)
     entry.started = steadyNow();
     entries[peer] = entry;
     checker.peerStarted (peer, note, channel, entry.started, nowMillis());
-    allMapped = -1;
     return peer;
 }
 
@@ -108,25 +107,15 @@ void Harness::reap()
     }
 }
 
-void Harness::pollMaps()
+void Harness::readReports()
 {
-    if (allMapped >= 0)
-        return;
-    std::vector<int> waiting;
-    for (const auto& [peer, entry] : entries)
-        if (entry.exited < 0 && ! entry.mapped)
-            waiting.push_back (peer);
-    if (waiting.empty())
+    for (auto& [peer, entry] : entries)
     {
-        allMapped = steadyNow();
-        return;
-    }
-    // One look per tick keeps the loop near its millisecond.
-    const int peer = waiting[mapCursor++ % waiting.size()];
-    if (pool.hasMappedRegion (peer))
-    {
-        entries[peer].mapped = true;
-        checker.peerMapped (peer, steadyNow());
+        if (entry.exited >= 0)
+            continue;
+        const auto& report = pool.report (peer);
+        entry.blocks = report.blocks.load();
+        checker.peerReport (peer, entry.blocks, report.identity.load());
     }
 }
 
@@ -139,7 +128,9 @@ const Sample* Harness::tick()
     std::this_thread::sleep_until (next);
 
     reap();
-    pollMaps();
+    // Reports first: every block counted here has been published by the
+    // time the region is read.
+    readReports();
     if (! probe.attach())
         return nullptr;
     probe.read (current);
@@ -149,6 +140,7 @@ const Sample* Harness::tick()
 
 void Harness::sampleNow()
 {
+    readReports();
     if (! probe.attach())
         return;
     probe.read (current);
@@ -201,6 +193,40 @@ int Harness::noteOf (int peer) const
 {
     const auto it = entries.find (peer);
     return it == entries.end() ? 0 : it->second.note;
+}
+
+std::uint64_t Harness::blocksOf (int peer) const
+{
+    const auto it = entries.find (peer);
+    return it == entries.end() ? 0 : it->second.blocks;
+}
+
+bool Harness::allProcessing() const
+{
+    for (const auto& [peer, entry] : entries)
+        if (entry.exited < 0 && entry.blocks == 0)
+            return false;
+    return true;
+}
+
+Harness::BlockMark Harness::markBlocks() const
+{
+    BlockMark mark;
+    for (const int peer : runningPeers())
+        mark[peer] = blocksOf (peer);
+    return mark;
+}
+
+bool Harness::allProcessedSince (const BlockMark& mark, std::uint64_t blocks) const
+{
+    for (const auto& [peer, at] : mark)
+    {
+        const auto it = entries.find (peer);
+        if (it != entries.end() && it->second.exited < 0 && it->second.told == Told::nothing
+            && it->second.blocks < at + blocks)
+            return false;
+    }
+    return true;
 }
 
 void Harness::stopAll (Micros exitWithin)

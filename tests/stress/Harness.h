@@ -1,13 +1,15 @@
 #pragma once
 
 // One stress scenario's loop: starts and stops peers, samples the region
-// about once a millisecond, and tells the checker everything that happens.
+// about once a millisecond, and tells the checker everything that happens,
+// including what each peer reports of itself (PeerReport.h).
 
 #include "Invariants.h"
 #include "Peers.h"
 #include "RegionProbe.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,8 +26,8 @@ public:
     void terminate (int peer);
     void kill (int peer);
 
-    // Waits for the next millisecond, reaps, samples. Returns the sample, or
-    // null while the region does not exist yet.
+    // Waits for the next millisecond, reaps, reads the peers' reports,
+    // samples. Returns the sample, or null while the region does not exist yet.
     const Sample* tick();
     // Samples at once, without waiting.
     void sampleNow();
@@ -38,12 +40,26 @@ public:
     Micros startedAt (int peer) const;
     Micros exitedAt (int peer) const; // -1 until reaped
     int finalChannel (int peer) const; // as printed on a clean exit, else 0
-    Micros allMappedAt() const { return allMapped; } // -1 until every live peer has mapped the region
     int noteOf (int peer) const;
 
+    // Blocks the peer has reported processing, as of the last tick.
+    std::uint64_t blocksOf (int peer) const;
+    // True once every live peer has processed its first block.
+    bool allProcessing() const;
+
+    // The running peers' block counts at one moment. A wait that is counted
+    // in these blocks lasts longer on a busy machine instead of failing there.
+    using BlockMark = std::map<int, std::uint64_t>;
+    BlockMark markBlocks() const;
+    // True once every peer in the mark that still runs has processed at
+    // least `blocks` blocks since the mark.
+    bool allProcessedSince (const BlockMark& mark, std::uint64_t blocks) const;
+
     // SIGTERM to every running peer; waits for them (SIGKILL after
-    // exitWithin), then keeps sampling a while so releases are checked.
-    void stopAll (Micros exitWithin = millis (10000));
+    // exitWithin, which only guards against a hang: the checker judges how
+    // many blocks a peer runs after the signal), then keeps sampling a while
+    // so releases are checked.
+    void stopAll (Micros exitWithin = millis (60000));
 
 private:
     enum class Told
@@ -60,12 +76,12 @@ private:
         Micros started = 0;
         Micros toldAt = 0;
         Micros exited = -1;
-        bool mapped = false;
+        std::uint64_t blocks = 0;
         int finalChannel = 0;
     };
 
     void reap();
-    void pollMaps();
+    void readReports();
     std::string judge (const Entry& entry, const PeerPool::Exit& e) const;
 
     PeerPool& pool;
@@ -74,7 +90,5 @@ private:
     std::map<int, Entry> entries;
     std::chrono::steady_clock::time_point next;
     Sample current;
-    std::size_t mapCursor = 0;
-    Micros allMapped = -1;
 };
 } // namespace stress

@@ -84,7 +84,7 @@ void Checker::peerStarted (int peer, int note, int channel, Micros t, std::int64
     holderOfNote[note] = peer;
     notesUsed.insert (note);
     frequencyBits.insert (bitsOf (tracker::frequencyFor (note, tracker::bendCentre)));
-    lastEvent = t;
+    startOrStop (t);
     ++counters.started;
 
     // Started on the slot of a killed peer that has already gone stale: its
@@ -99,10 +99,25 @@ void Checker::peerStarted (int peer, int note, int channel, Micros t, std::int64
         }
 }
 
-void Checker::peerMapped (int peer, Micros t)
+void Checker::peerReport (int peer, std::uint64_t blocks, std::uint32_t identity)
 {
-    if (auto it = peers.find (peer); it != peers.end() && it->second.mapped < 0)
-        it->second.mapped = t;
+    const auto it = peers.find (peer);
+    if (it == peers.end())
+        return;
+    auto& p = it->second;
+    p.blocks = std::max (p.blocks, blocks);
+    if (p.id == 0 && identity != 0)
+    {
+        p.id = identity;
+        peerOfId[identity] = peer;
+    }
+}
+
+void Checker::startOrStop (Micros t)
+{
+    lastEvent = t;
+    for (auto& [index, p] : peers)
+        p.blocksAtEvent = p.blocks;
 }
 
 void Checker::terminateSent (int peer, Micros t)
@@ -111,7 +126,8 @@ void Checker::terminateSent (int peer, Micros t)
     if (p.phase != Phase::running)
         return;
     p.phase = Phase::stopping;
-    lastEvent = t;
+    p.blocksAtStop = p.blocks;
+    startOrStop (t);
     ++counters.terminated;
 }
 
@@ -126,14 +142,14 @@ void Checker::killSent (int peer, Micros t, std::int64_t wallMs)
     p.goneWall = wallMs;
     if (auto it = holderOfNote.find (p.note); it != holderOfNote.end() && it->second == peer)
         holderOfNote.erase (it);
-    lastEvent = t;
+    startOrStop (t);
     ++counters.killed;
 }
 
 void Checker::peerExited (int peer, Micros t, std::int64_t wallMs, const std::string& problem)
 {
     auto& p = peers[peer];
-    lastEvent = t;
+    startOrStop (t);
     p.exitedAt = t;
     if (p.goneAt < 0)
     {
@@ -162,7 +178,11 @@ void Checker::sample (const Sample& s)
 {
     ++counters.samples;
     if (haveLast)
-        counters.maxSampleGap = std::max (counters.maxSampleGap, s.t - last.t);
+        if (s.t - last.t > counters.maxSampleGap)
+        {
+            counters.maxSampleGap = s.t - last.t;
+            counters.maxSampleGapEnd = s.t;
+        }
 
     checkHeader (s);
     bool freeSlotNow = false;
@@ -189,6 +209,7 @@ void Checker::sample (const Sample& s)
     checkGone (s);
     checkKilled (s);
     checkReleases (s);
+    checkStopping (s);
     checkBlocked (s, freeSlotNow);
     checkPublisherCount (s, freeSlotNow);
     last = s;
@@ -285,16 +306,12 @@ void Checker::attribute (int slot, const LinkSlot& v, const Sample& s)
         p.slot = slot;
     }
     if (p.firstActive < 0)
-        p.firstActive = s.t;
-    p.lastActive = s.t;
-
-    // Two writers in one slot at once may mix their fields; an identity
-    // counts once it has come with the peer's note a few times.
-    if (p.id == 0 && v.ownerId != 0 && ++p.idVotes[v.ownerId] >= 3)
     {
-        p.id = v.ownerId;
-        peerOfId[p.id] = it->second;
+        p.firstActive = s.t;
+        p.blocksAtFirstActive = p.blocks;
     }
+    p.lastActive = s.t;
+    p.blocksAtActive = p.blocks;
 }
 
 void Checker::ownerChanged (int slot, const LinkSlot& before, const LinkSlot& after, const Sample& s)
@@ -403,7 +420,7 @@ void Checker::checkKilled (const Sample& s)
 
         for (const auto& [newIndex, newcomer] : peers)
             if (newcomer.newcomerAfter == index && newcomer.firstActive >= 0
-                && s.t >= newcomer.firstActive + millis (500))
+                && newcomer.blocks >= newcomer.blocksAtFirstActive + limits.newcomerBlocks)
                 fail ('d',
                       s.t,
                       format ("newcomer %d", newIndex),
@@ -444,31 +461,53 @@ void Checker::checkReleases (const Sample& s)
     }
 }
 
+void Checker::checkStopping (const Sample& s)
+{
+    for (auto& [index, p] : peers)
+    {
+        if (p.phase != Phase::stopping || p.reportedNoStop || p.blocks < p.blocksAtStop + limits.stopBlocks)
+            continue;
+        p.reportedNoStop = true;
+        fail ('p',
+              s.t,
+              format ("no stop %d", index),
+              format ("%s processed %" PRIu64 " blocks after SIGTERM without stopping",
+                      describe (index).c_str(),
+                      p.blocks - p.blocksAtStop));
+    }
+}
+
 void Checker::checkBlocked (const Sample& s, bool freeSlotNow)
 {
     if (! freeSlotNow)
         freeSince = -1;
     else if (freeSince < 0)
+    {
         freeSince = s.t;
-    if (freeSince < 0 || s.t - freeSince < limits.blockedFor)
+        for (auto& [index, p] : peers)
+            p.blocksAtFree = p.blocks;
+    }
+    if (freeSince < 0)
         return;
 
     for (auto& [index, p] : peers)
     {
-        if (p.phase != Phase::running || p.mapped < 0 || p.reportedBlocked)
+        if (p.phase != Phase::running || p.reportedBlocked)
             continue;
-        // Loading goes on a while after the region is mapped.
-        const auto silentSince = std::max (p.lastActive, p.mapped + limits.quietAfter);
-        if (s.t - silentSince < limits.blockedFor)
+        // Counted in the peer's own blocks, from the later of its last
+        // publish and the moment a slot turned free; a peer still loading
+        // has processed none.
+        const auto silentFrom = std::max (p.blocksAtActive, p.blocksAtFree);
+        if (p.blocks < silentFrom + limits.blockedBlocks)
             continue;
         p.reportedBlocked = true;
         fail ('b',
               s.t,
               format ("blocked %d", index),
-              format ("%s has published nothing for %.0f ms (last in slot %d) although a slot has been free "
-                      "for %.0f ms",
+              format ("%s has processed %" PRIu64 " blocks without publishing (last in slot %d) although a slot has "
+                      "been free for %.0f ms",
                       describe (index).c_str(),
-                      ms (s.t - (p.lastActive >= 0 ? p.lastActive : p.mapped)),
+                      p.blocks - silentFrom,
                       p.slot,
                       ms (s.t - freeSince)));
     }
@@ -476,8 +515,11 @@ void Checker::checkBlocked (const Sample& s, bool freeSlotNow)
 
 void Checker::checkPublisherCount (const Sample& s, bool freeSlotNow)
 {
+    // Quiet: nobody stopping, and every running peer has processed enough
+    // blocks since the last start or stop to have settled. The publisher
+    // count looks back activeWindow, so that much time must pass as well.
     int running = 0;
-    bool settledPeers = s.t - lastEvent >= limits.quietAfter;
+    bool settledPeers = s.t - lastEvent >= limits.activeWindow;
     for (const auto& [index, p] : peers)
     {
         if (p.phase == Phase::stopping)
@@ -485,10 +527,10 @@ void Checker::checkPublisherCount (const Sample& s, bool freeSlotNow)
         if (p.phase != Phase::running)
             continue;
         ++running;
-        if (p.mapped < 0 || s.t - p.mapped < limits.quietAfter)
+        if (p.blocks < p.blocksAtEvent + limits.quietBlocks)
             settledPeers = false;
     }
-    if (! settledPeers)
+    if (! settledPeers || running == 0)
     {
         inQuiet = false;
         shortfallSince = -1;
@@ -501,11 +543,6 @@ void Checker::checkPublisherCount (const Sample& s, bool freeSlotNow)
         quietCounted = false;
         quietReported = false;
     }
-    if (! quietCounted && s.t - quietStart >= limits.shortfallFor)
-    {
-        quietCounted = true;
-        ++counters.quietStretches;
-    }
 
     int publishing = 0;
     for (int i = 0; i < linkSlotCount; ++i)
@@ -516,12 +553,24 @@ void Checker::checkPublisherCount (const Sample& s, bool freeSlotNow)
     if (! wrong)
     {
         shortfallSince = -1;
+        if (! quietCounted && s.t - quietStart >= limits.activeWindow)
+        {
+            quietCounted = true;
+            ++counters.quietStretches;
+        }
         return;
     }
     if (shortfallSince < 0)
+    {
         shortfallSince = s.t;
-    if (s.t - shortfallSince < limits.shortfallFor || quietReported)
+        for (auto& [index, p] : peers)
+            p.blocksAtShortfall = p.blocks;
+    }
+    if (s.t - shortfallSince < limits.activeWindow || quietReported)
         return;
+    for (const auto& [index, p] : peers)
+        if (p.phase == Phase::running && p.blocks < p.blocksAtShortfall + limits.shortfallBlocks)
+            return;
 
     quietReported = true;
     std::string silent;
@@ -531,12 +580,12 @@ void Checker::checkPublisherCount (const Sample& s, bool freeSlotNow)
     fail ('b',
           s.t,
           format ("count %" PRId64, quietStart),
-          format ("%d slots publishing for %.0f ms while %d peers have been running undisturbed for %.0f ms;"
-                  " silent:%s",
+          format ("%d slots publishing for %.0f ms, while each of the %d running peers processed %" PRIu64
+                  " blocks; silent:%s",
                   publishing,
                   ms (s.t - shortfallSince),
                   running,
-                  ms (s.t - quietStart + limits.quietAfter),
+                  limits.shortfallBlocks,
                   silent.empty() ? " none (two peers share a slot)" : silent.c_str()));
 }
 
@@ -579,10 +628,10 @@ std::uint32_t Checker::idOf (int peer) const
     return p == nullptr ? 0 : p->id;
 }
 
-bool Checker::isMapped (int peer) const
+std::uint64_t Checker::blocksAtLastPublish (int peer) const
 {
     const auto* p = find (peer);
-    return p != nullptr && p->mapped >= 0;
+    return p == nullptr ? 0 : p->blocksAtActive;
 }
 
 std::vector<Checker::DeadSlot> Checker::deadSlots() const

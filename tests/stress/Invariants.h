@@ -12,6 +12,11 @@
 //   e  an instance stopped cleanly leaves its slot free at once
 //   p  every peer ends the way it was told to
 // Times are steady microseconds; heartbeats are compared in wall milliseconds.
+// How long a peer may take for something is counted in the blocks it reports
+// having processed (PeerReport.h), never in time, and its identity is the one
+// it reports: a peer that a busy machine starves processes no blocks and
+// cannot fail a rule, while one that processes blocks and does not publish
+// fails it however fast or slow the machine.
 
 #include "RegionProbe.h"
 
@@ -49,6 +54,7 @@ struct CheckStats
     int newcomersOnStaleSlots = 0;
     long samples = 0;
     Micros maxSampleGap = 0;
+    Micros maxSampleGapEnd = 0; // when the longest gap ended
 };
 
 class Checker
@@ -58,9 +64,12 @@ public:
     {
         std::int64_t livenessMs = 1499; // the plug-in's window
         Micros activeWindow = millis (100); // a slot whose sequence moved this recently is publishing
-        Micros quietAfter = millis (1000); // no start or stop, every peer up, for this long
-        Micros shortfallFor = millis (500); // how long too few publishers must last to count
-        Micros blockedFor = millis (1000); // silence while a slot is free that counts as blocked
+        // Blocks are the peers' own, 750 to a second at 48 kHz.
+        std::uint64_t quietBlocks = 750; // every running peer processed this many since the last start or stop
+        std::uint64_t shortfallBlocks = 375; // ...and this many more while too few publishers lasted
+        std::uint64_t blockedBlocks = 750; // processed without a publish while a slot was free: blocked
+        std::uint64_t newcomerBlocks = 375; // a newcomer on a stale killed slot has taken it by then
+        std::uint64_t stopBlocks = 75; // a peer told to stop processes at most this many more
         Micros killSlack = millis (5);
         Micros releaseWithin = millis (300);
         std::int64_t releasedAgeMs = 1400; // how far behind a released heartbeat must be
@@ -71,7 +80,8 @@ public:
     Checker (std::int64_t startWallMs, Limits limits);
 
     void peerStarted (int peer, int note, int channel, Micros t, std::int64_t wallMs);
-    void peerMapped (int peer, Micros t);
+    // What the peer reports of itself: blocks processed so far, and its identity (0 until known).
+    void peerReport (int peer, std::uint64_t blocks, std::uint32_t identity);
     void terminateSent (int peer, Micros t);
     void killSent (int peer, Micros t, std::int64_t wallMs);
     // problem is empty when the peer ended the way it was told to.
@@ -90,8 +100,8 @@ public:
     Micros firstPublish (int peer) const;
     Micros lastPublish (int peer) const;
     int slotOf (int peer) const; // slot it last published into, or -1
-    std::uint32_t idOf (int peer) const; // 0 until known
-    bool isMapped (int peer) const;
+    std::uint32_t idOf (int peer) const; // 0 until the peer has reported it
+    std::uint64_t blocksAtLastPublish (int peer) const; // its block count when last seen publishing; 0 before
     std::string describe (int peer) const;
 
     struct DeadSlot
@@ -105,6 +115,7 @@ public:
     const std::vector<Violation>& violations() const { return recorded; }
     long violationCount() const { return total; }
     const CheckStats& stats() const { return counters; }
+    std::int64_t livenessMs() const { return limits.livenessMs; }
 
 private:
     enum class Phase
@@ -122,11 +133,16 @@ private:
         Phase phase = Phase::running;
         Micros started = 0;
         std::int64_t startWall = 0;
-        Micros mapped = -1;
+        std::uint64_t blocks = 0; // as last reported
+        std::uint64_t blocksAtEvent = 0; // at the last start or stop of any peer
+        std::uint64_t blocksAtFree = 0; // when the current stretch with a free slot began
+        std::uint64_t blocksAtShortfall = 0; // when the current shortfall of publishers began
+        std::uint64_t blocksAtActive = 0; // when it was last seen publishing; 0 before
+        std::uint64_t blocksAtFirstActive = 0;
+        std::uint64_t blocksAtStop = 0; // when it was told to stop
         Micros firstActive = -1;
         Micros lastActive = -1;
         int slot = -1;
-        std::map<std::uint32_t, int> idVotes;
         std::uint32_t id = 0;
         Micros killedAt = -1;
         Micros goneAt = -1; // killed or reaped: from here on it cannot write
@@ -141,9 +157,12 @@ private:
         int releaseSlot = -1;
         bool releasePending = false;
         bool reportedBlocked = false;
+        bool reportedNoStop = false;
     };
 
     void fail (char rule, Micros t, const std::string& key, const std::string& text);
+    void startOrStop (Micros t);
+    void checkStopping (const Sample& s);
     void checkHeader (const Sample& s);
     void checkFields (int slot, const LinkSlot& v, const Sample& s);
     void attribute (int slot, const LinkSlot& v, const Sample& s);

@@ -1,12 +1,10 @@
 #include "Peers.h"
 
-#include "LinkRegion.h"
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -83,6 +81,30 @@ void closeFd (int& fd)
         close (fd);
     fd = -1;
 }
+
+// A zeroed page shared with the child through the descriptor, which the
+// caller closes once the child has it.
+PeerReport* makeReport (int& fd)
+{
+    fd = memfd_create ("peer-report", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* page = MAP_FAILED;
+    if (ftruncate (fd, sizeof (PeerReport)) == 0)
+        page = mmap (nullptr, sizeof (PeerReport), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED)
+    {
+        closeFd (fd);
+        return nullptr;
+    }
+    return new (page) PeerReport();
+}
+
+// What report() gives for an index that names no child.
+const PeerReport noReport {};
+
+// The descriptor number the child finds its report page at.
+constexpr int childReportFd = 3;
 } // namespace
 
 bool raiseOwnPriority (int steps)
@@ -109,7 +131,7 @@ void installEmergencyCleanup()
         sigaction (s, &action, nullptr);
 }
 
-PeerPool::PeerPool (std::string hostProgram) : program (std::move (hostProgram)) {}
+PeerPool::PeerPool (std::string peerProgram) : program (std::move (peerProgram)) {}
 
 PeerPool::~PeerPool()
 {
@@ -118,6 +140,8 @@ PeerPool::~PeerPool()
     {
         closeFd (child.out);
         closeFd (child.err);
+        if (child.report != nullptr)
+            munmap (child.report, sizeof (PeerReport));
     }
 }
 
@@ -133,17 +157,26 @@ int PeerPool::spawn (double seconds, int channel, int note)
         closeFd (child.err);
         return -1;
     }
+    int reportFd = -1;
+    child.report = makeReport (reportFd);
+    if (child.report == nullptr)
+    {
+        closeFd (child.out);
+        closeFd (child.err);
+        return -1;
+    }
     const int out = child.out;
     const int err = child.err;
 
     // Everything the child needs is made before fork: after it, only
     // async-signal-safe calls.
-    char secondsText[32], channelText[16], noteText[16];
+    char secondsText[32], channelText[16], noteText[16], reportText[16];
     std::snprintf (secondsText, sizeof secondsText, "%.3f", seconds);
     std::snprintf (channelText, sizeof channelText, "%d", channel);
     std::snprintf (noteText, sizeof noteText, "%d", note);
+    std::snprintf (reportText, sizeof reportText, "%d", childReportFd);
     char* const argv[] = {
-        const_cast<char*> (program.c_str()), const_cast<char*> ("--peer"), secondsText, channelText, noteText, nullptr
+        const_cast<char*> (program.c_str()), secondsText, channelText, noteText, reportText, nullptr
     };
     const pid_t parent = getpid();
     const bool renice = childNiceSet.load();
@@ -165,22 +198,29 @@ int PeerPool::spawn (double seconds, int channel, int note)
         sigprocmask (SIG_SETMASK, &previous, nullptr);
         dup2 (out, 1);
         dup2 (err, 2);
+        // dup2 clears close-on-exec on the copy, but does nothing when the numbers are equal.
+        if (reportFd == childReportFd)
+            fcntl (reportFd, F_SETFD, 0);
+        else
+            dup2 (reportFd, childReportFd);
         execv (program.c_str(), argv);
         _exit (127);
     }
     if (pid > 0)
         enrol (pid);
     sigprocmask (SIG_SETMASK, &previous, nullptr);
+    closeFd (reportFd);
     if (pid < 0)
     {
         closeFd (child.out);
         closeFd (child.err);
+        munmap (child.report, sizeof (PeerReport));
         return -1;
     }
 
     child.pid = pid;
     child.running = true;
-    children.push_back (std::move (child));
+    children.push_back (child);
     return index;
 }
 
@@ -254,15 +294,10 @@ int PeerPool::runningCount() const
     return n;
 }
 
-bool PeerPool::hasMappedRegion (int index) const
+const PeerReport& PeerPool::report (int index) const
 {
-    if (! isRunning (index))
-        return false;
-    std::ifstream maps ("/proc/" + std::to_string (children[static_cast<std::size_t> (index)].pid) + "/maps");
-    std::string line;
-    while (std::getline (maps, line))
-        if (line.find (linkRegionName) != std::string::npos)
-            return true;
-    return false;
+    if (index < 0 || static_cast<std::size_t> (index) >= children.size())
+        return noReport;
+    return *children[static_cast<std::size_t> (index)].report;
 }
 } // namespace stress

@@ -1,9 +1,12 @@
 #pragma once
 
-// Host processes each running one instance of the plug-in in peer mode
-// (`hosted_test --peer SECONDS CHANNEL NOTE`). No peer may outlive the test:
-// every child is registered for an emergency kill from a signal handler, and
-// asks the kernel to kill it should this program die first.
+// Host processes each running one instance of the plug-in
+// (`stress_peer SECONDS CHANNEL NOTE REPORT_FD`, StressPeer.cpp), each with a
+// page of shared memory in which it reports its progress. No peer may
+// outlive the test: every child is registered for an emergency kill from a
+// signal handler, and asks the kernel to kill it should this program die first.
+
+#include "PeerReport.h"
 
 #include <sys/types.h>
 
@@ -15,7 +18,7 @@ namespace stress
 class PeerPool
 {
 public:
-    explicit PeerPool (std::string hostProgram);
+    explicit PeerPool (std::string peerProgram);
     ~PeerPool(); // kills and reaps whatever still runs
 
     PeerPool (const PeerPool&) = delete;
@@ -45,8 +48,8 @@ public:
     bool isRunning (int index) const;
     int runningCount() const;
 
-    // True once the child has the link region mapped (its /proc maps name it).
-    bool hasMappedRegion (int index) const;
+    // What the child has reported so far; it stays readable after the child ends.
+    const PeerReport& report (int index) const;
 
 private:
     struct Child
@@ -55,6 +58,7 @@ private:
         bool running = false;
         int out = -1; // anonymous files holding what the peer printed: nothing is left on disk
         int err = -1;
+        PeerReport* report = nullptr; // shared with the child
     };
 
     std::string program;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Peers.h"
+#include "Scenario.h"
+
+namespace stress
+{
+// Runs the churn for cfg.churnSeconds; true when every rule held.
+bool runChurn (const Config& cfg, Random& random, PeerPool& pool);
+} // namespace stress
