@@ -69,7 +69,7 @@ status=0
 MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
   timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour.log" 2>&1 || status=$?
 # Ardour's own chatter stays in the log; its warnings and errors are shown.
-grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' "$work/ardour.log" || true
+grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' -e '^Killed$' "$work/ardour.log" || true
 [ "$status" = 124 ] && fail "Ardour did not finish within 600 s"
 grep -q '^RESULT: ' "$work/ardour.log" || fail "Ardour ended with status $status before the test script finished"
 grep -q '^RESULT: pass$' "$work/ardour.log" || fail "Ardour ran the test script: not every check passed"
