@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs every test:
+#   0. the style gate: clang-format before the build, clang-tidy after it
+#      (scripts/check-style.sh)
 #   1. the whole suite (build/)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/), but for Steinberg's validator, which cannot load a
@@ -15,7 +17,10 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
 
+scripts/setup.sh >/dev/null
+scripts/check-style.sh format
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON
+scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 
 deps=$(scripts/setup.sh | tail -n 1)

@@ -64,7 +64,7 @@ juce::String RozeDireradidEditor::noteText (int note) { return notetext::noteNam
 
 juce::String RozeDireradidEditor::frequencyText (float frequency) { return notetext::frequencyText (frequency); }
 
-juce::Font RozeDireradidEditor::f (juce::Typeface::Ptr typeface, float height, float extraKerning) const
+juce::Font RozeDireradidEditor::f (const juce::Typeface::Ptr& typeface, float height, float extraKerning) const
 {
     if (typeface == nullptr)
         return juce::Font (juce::FontOptions (height)).withExtraKerningFactor (extraKerning);

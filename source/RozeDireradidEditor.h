@@ -39,7 +39,7 @@ public:
 
     // A font of the given typeface, height in pixels and extra kerning; the
     // framework's default face when the typeface could not be made.
-    juce::Font f (juce::Typeface::Ptr typeface, float height, float extraKerning) const;
+    juce::Font f (const juce::Typeface::Ptr& typeface, float height, float extraKerning) const;
 
     // "C4", "C#4", "A4"...: sharp names, middle C in octave 4.
     static juce::String noteText (int note);

@@ -316,6 +316,7 @@ TEST (LinkMonitorText, HidesUnusedSlotsUnlessAskedAndSaysSo)
     const auto usedOnly = formatText (frame, false);
     const auto rows = tableRows (usedOnly);
     std::vector<int> channels;
+    channels.reserve (rows.size());
     for (const auto& row : rows)
         channels.push_back (row.first);
     EXPECT_EQ (channels, (std::vector<int> { 1, 3, 6, 32 }));

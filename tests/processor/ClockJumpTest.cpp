@@ -104,6 +104,7 @@ TEST (ClockJump, AbandonedSlotAfterABackwardStepIsFreeAfterTheStepHasPassed)
     for (int ch = 1; ch <= 32; ++ch)
         held.push_back (region.instance (ch));
     std::vector<RozeDireradidProcessor*> running;
+    running.reserve (held.size());
     for (auto& p : held)
         running.push_back (p.get());
     for (auto* p : running)

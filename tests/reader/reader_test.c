@@ -200,7 +200,8 @@ static void snapshotCopiesEveryFieldAndLeavesTheRegionAlone (void)
         CHECK_EQ (out.reserved, 0, "reserved");
         CHECK_EQ (out.redirectTimeMs, 2000000 + i, "redirectTimeMs");
     }
-    CHECK (memcmp (&region, &before, sizeof region) == 0);
+    /* Byte for byte on purpose: reading must not change a single bit. */
+    CHECK (memcmp (&region, &before, sizeof region) == 0); /* NOLINT(bugprone-suspicious-memory-comparison) */
 }
 
 /*============================================================================*/

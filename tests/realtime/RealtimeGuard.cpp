@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 
+// glibc's own allocator under its reserved names, which the counting
+// replacements below forward to.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -14,6 +17,7 @@ extern "C"
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace
 {

@@ -633,7 +633,8 @@ TEST_F (InstanceTest, MidiControllersMapToTheirParameters)
         }
     }
 
-    EXPECT_TRUE (mismatches.empty()) << mismatches.summary (midiChannels * controllersPerChannel);
+    EXPECT_TRUE (mismatches.empty()) << mismatches.summary (static_cast<std::size_t> (midiChannels)
+                                                            * controllersPerChannel);
 }
 
 //==============================================================================
@@ -773,7 +774,7 @@ TEST_F (InstanceTest, HostileStatesOnASmallStackAreRefused)
         SCOPED_TRACE (row.label);
         const auto blob = stateBlob (row.text);
         auto stream = streamOf (blob);
-        ASSERT_TRUE (runOnSmallStack (256 * 1024, [&] { component->setState (stream); }));
+        ASSERT_TRUE (runOnSmallStack (std::size_t { 256 } * 1024, [&] { component->setState (stream); }));
 
         auto saved = owned (new MemoryStream);
         ASSERT_EQ (component->getState (saved), kResultOk);

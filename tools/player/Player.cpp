@@ -217,7 +217,10 @@ int main (int argc, char** argv)
         else if (arg == "--events")
             options.events = true;
         else if (arg == "--help" || arg == "-h")
-            return usage ("plays MIDI through the plug-in and prints what it publishes") == 1 ? 0 : 0;
+        {
+            usage ("plays MIDI through the plug-in and prints what it publishes");
+            return 0;
+        }
         else if (arg.startsWith ("-"))
             return usage (("unknown option " + arg).toRawUTF8());
         else

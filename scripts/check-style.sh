@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The style gate.
+#   scripts/check-style.sh format          clang-format in check mode over every
+#                                          tracked C and C++ file (.clang-format)
+#   scripts/check-style.sh tidy BUILD_DIR  clang-tidy (.clang-tidy: bugprone and
+#                                          performance checks, warnings as errors)
+#                                          over our own translation units in
+#                                          BUILD_DIR/compile_commands.json, not
+#                                          the framework's; needs a built tree,
+#                                          since some sources include generated
+#                                          headers
+# scripts/test.sh runs the first before it builds and the second right after.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+case "${1:-}" in
+  format)
+    mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
+    echo "== clang-format: ${#files[@]} files"
+    clang-format-14 --dry-run --Werror "${files[@]}"
+    ;;
+  tidy)
+    build="${2:?usage: check-style.sh tidy BUILD_DIR}"
+    [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: configure first"; exit 1; }
+    ours="^$root/(source|tools|tests|bench|include)/"
+    # One entry per file: a source compiled into several targets is checked once.
+    mapfile -t units < <(grep -o '"file": *"[^"]*"' "$build/compile_commands.json" | sed 's/.*"\([^"]*\)"$/\1/' |
+                         grep -E "$ours" | grep -E '\.(cpp|c)$' | sort -u)
+    echo "== clang-tidy: ${#units[@]} translation units"
+    printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 4 clang-tidy-14 -p "$build" --quiet \
+      --header-filter="$ours" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|NOLINT' >&2)
+    ;;
+  *)
+    echo "usage: scripts/check-style.sh format | tidy BUILD_DIR" >&2
+    exit 2
+    ;;
+esac
