@@ -107,8 +107,8 @@ cold_lines() { # args: bundle ; prints "code data"
   echo "$code $(( (data2 - data1) / 100 ))"
 }
 
-timing() { # args: bundle events held params cycles instances threads [evict]; median ns of 5 runs
-  for _ in 1 2 3 4 5; do "$shm" "$host" timing "$@" | cut -d' ' -f1; done | median
+timing() { # args: bundle events held params cycles instances threads [evict]; median ns of 7 runs
+  for _ in 1 2 3 4 5 6 7; do "$shm" "$host" timing "$@" | cut -d' ' -f1; done | median
 }
 
 echo
@@ -125,15 +125,18 @@ printf '| ns per call, 8 MB written between calls (median) | %s | %s |\n' \
   "$(timing "$ours" 16 16 0 500 1 1 evict)" "$(timing "$empty" 16 16 0 500 1 1 evict)"
 
 echo
-echo "### Instances publishing together (16 held, 16 events; ns per call, median)"
+# Blocks without events, so the publish into the shared region is most of
+# what the plug-in adds: instances on neighbouring channels share the
+# region's cache lines, and with two threads those lines travel between cores.
+echo "### Instances publishing together (1 held note, no events; ns per call, median)"
 echo
 printf '| instances | Morovin MIDI, 1 thread | Morovin MIDI, 2 threads | empty, 1 thread | empty, 2 threads | ratio, 2 threads |\n'
 printf '|---|---|---|---|---|---|\n'
 for instances in 2 8 32; do
-  a1=$(timing "$ours" 16 16 0 2000 "$instances" 1)
-  a2=$(timing "$ours" 16 16 0 2000 "$instances" 2)
-  b1=$(timing "$empty" 16 16 0 2000 "$instances" 1)
-  b2=$(timing "$empty" 16 16 0 2000 "$instances" 2)
+  a1=$(timing "$ours" 0 1 0 4000 "$instances" 1)
+  a2=$(timing "$ours" 0 1 0 4000 "$instances" 2)
+  b1=$(timing "$empty" 0 1 0 4000 "$instances" 1)
+  b2=$(timing "$empty" 0 1 0 4000 "$instances" 2)
   printf '| %s | %s | %s | %s | %s | %s |\n' "$instances" "$a1" "$a2" "$b1" "$b2" "$(ratio "$a2" "$b2")"
 done
 
