@@ -390,6 +390,8 @@ local function main ()
 	-- instance holds channel 1, so that no instance that moves can land on the
 	-- default channel; the others keep clear of 3's channels.
 	local dspTracks = { { "DSP warm-up", pluginName } }
+	-- Each module's first instance runs colder than its later ones.
+	if withEmpty then dspTracks[2] = { "DSP warm-up 2", emptyName } end
 	for round = 1, 3 do
 		dspTracks[#dspTracks + 1] = { "DSP Morovin " .. round, pluginName }
 		if withEmpty then dspTracks[#dspTracks + 1] = { "DSP empty " .. round, emptyName } end
@@ -597,10 +599,27 @@ local function main ()
 	-- 5. The figures: reported, never judged.
 	print ("DSP per cycle (" .. block .. " samples at 48 kHz), microseconds, from Ardour's per-insert statistics:")
 	print (string.format ("     %-16s %-18s %8s %8s %8s", "track", "plug-in", "min", "avg", "max"))
+	local summary = {}
 	for i, s in ipairs (stats) do
 		local v = s[2]
 		print (string.format ("     %-16s %-18s %8s %8s %8s", s[1], dspTracks[i][2],
 			v and tostring (v[1]) or "-", v and string.format ("%.1f", v[3]) or "-", v and tostring (v[2]) or "-"))
+		if v and not s[1]:find ("warm-up", 1, true) then
+			local t = summary[dspTracks[i][2]] or { min = math.huge, avgs = {} }
+			t.min = math.min (t.min, v[1])
+			t.avgs[#t.avgs + 1] = v[3]
+			summary[dspTracks[i][2]] = t
+		end
+	end
+	-- The median track's average: one track caught by a stall elsewhere on
+	-- the machine does not move it.
+	for _, name in ipairs ({ pluginName, emptyName }) do
+		local t = summary[name]
+		if t then
+			table.sort (t.avgs)
+			print (string.format ("     %s: min %d us, avg %.1f us per cycle (median of %d tracks)", name, t.min,
+				t.avgs[(#t.avgs + 1) // 2], #t.avgs))
+		end
 	end
 	if not withEmpty then print ("     (no empty MIDI effect was given: its figures are missing)") end
 end
