@@ -440,7 +440,7 @@ local function main ()
 	end
 	check (kept == 1, "one instance keeps channel 5, the other two moved and Ardour saw the moves")
 	check (channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1 and publishes (1, -1),
-		"the warm-up instance holds channel 1 throughout")
+		"the warm-up instance holds channel 1, so no instance moved onto the default channel")
 	check (channelOf (pluginInsert (play, 1)) == playChannel and publishes (playChannel, -1),
 		"the Play track's instance publishes on channel 9, as set from Ardour")
 

@@ -34,12 +34,14 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME"
 
-# The bundle as a system-wide install puts it: <prefix>/lib/vst3.
-"$cmake_command" --install "$build" --component plugin --prefix "$work/prefix" >/dev/null ||
+# The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
+# scratch folder.
+DESTDIR="$work/root" "$cmake_command" --install "$build" --component plugin --prefix /usr >/dev/null ||
   fail "cmake --install of the bundle failed"
-vst3_dir="$work/prefix/lib/vst3"
-bundles=("$vst3_dir/Morovin MIDI.vst3")
-search_path="$vst3_dir"
+installed=$(find "$work/root" -type d -name 'Morovin MIDI.vst3' | head -n 1)
+[ -n "$installed" ] || fail "cmake --install put no bundle under $work/root"
+bundles=("$installed")
+search_path=$(dirname "$installed")
 empty_name=""
 if [ -n "$empty_bundle" ]; then
   mkdir -p "$work/empty"
