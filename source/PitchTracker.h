@@ -35,14 +35,20 @@ public:
     // Holds the note (0..127) from sample time t, replacing an earlier strike of it.
     void strike (std::int32_t note, std::uint64_t t) noexcept
     {
-        // Striking the newest note earlier than before is the one strike
-        // that can make another note the newest.
-        if (t < newestStart && contains (note) && start[note] == newestStart)
+        // A strike at or after every start seen is the newest, known or not;
+        // striking the newest note earlier than before is the one strike that
+        // can make another note the newest.
+        if (t >= newestStart)
+        {
+            newestStart = t;
+            newestKnown = true;
+        }
+        else if (contains (note) && start[note] == newestStart)
+        {
             newestKnown = false;
+        }
         start[note] = t;
         held[note >> 6] |= std::uint64_t { 1 } << (note & 63);
-        if (newestKnown && t > newestStart)
-            newestStart = t;
     }
 
     // Lets go of the note (0..127) if it is held.
@@ -98,7 +104,8 @@ public:
 
 private:
     std::uint64_t held[2] {}; // bit n of word n / 64: note n is held
-    mutable std::uint64_t newestStart = 0; // valid while newestKnown
+    // The latest start while newestKnown; otherwise at least as late as any.
+    mutable std::uint64_t newestStart = 0;
     mutable bool newestKnown = true;
     std::uint64_t start[maxHeldNotes] {};
 };
