@@ -82,29 +82,21 @@ a=$(per_call "$ours" 16 16 16)
 b=$(per_call "$empty" 16 16 16)
 printf '| 16 | 16 | 16 | %s | %s | %s |\n' "$a" "$b" "$(ratio "$a" "$b")"
 
-# With 8 MB written between calls, as other tracks do between two blocks of
-# one plug-in: cache lines each call brings in (callgrind's simulated caches;
-# code stays in its own first-level cache there, so the code lines come from
-# the addresses executed) and the median time of a call.
-cold_lines() { # args: bundle ; prints "code data"
-  local code data1 data2
-  "$shm" valgrind --tool=callgrind --dump-instr=yes --compress-strings=no --compress-pos=no --collect-atstart=no \
-    '--toggle-collect=*runBlock*' --callgrind-out-file="$tmp/lines" "$host" blocks "$1" 16 16 0 10 \
-    >/dev/null 2>&1
-  # distinct 64-byte lines of the instructions executed, per object file
-  code=$(perl -ne 'if (/^ob=(.*)/) { $ob = $1 } elsif (/^fn=/) { $call = 0 } elsif (/^calls=/) { $call = 1 }
-                   elsif (/^0x([0-9a-f]+) /) { if ($call) { $call = 0; next } $seen{"$ob " . (hex ($1) >> 6)} = 1 }
-                   END { print scalar (keys %seen), "\n" }' "$tmp/lines")
-  for blocks in 100 200; do
-    "$shm" valgrind --tool=callgrind --cache-sim=yes --I1=32768,8,64 --D1=49152,12,64 --LL=4194304,16,64 \
-      --collect-atstart=no '--toggle-collect=*runBlock*' --callgrind-out-file="$tmp/cache" \
-      "$host" blocks "$1" 16 16 0 "$blocks" evict >/dev/null 2>&1
-    # LL data misses: DLmr + DLmw
-    sed -n 's/^summary: //p' "$tmp/cache" | awk '{ print $8 + $9 }' > "$tmp/misses$blocks"
-  done
-  data1=$(cat "$tmp/misses100")
-  data2=$(cat "$tmp/misses200")
-  echo "$code $(( (data2 - data1) / 100 ))"
+# What a call touches, from a memory trace of the last of three calls
+# (valgrind's lackey): distinct 64-byte lines and 4 KiB pages of code and of
+# data. A host that runs each track once a cycle finds most of them cold.
+touched() { # args: bundle ; prints "code-lines data-lines code-pages data-pages"
+  "$shm" valgrind --tool=lackey --trace-mem=yes --log-file="$tmp/trace" "$host" blocks "$1" 16 16 0 3 \
+    >/dev/null 2>"$tmp/marker"
+  # the host stores to its marker just before and just after each call
+  perl -ne 'BEGIN { open my $f, "<", $ARGV[0]; <$f> =~ /marker (0x[0-9a-f]+)/; $m = sprintf "%x", hex $1; shift @ARGV }
+            if (/^ S 0*$m,/) { if ($in) { @r = (scalar (keys %cl), scalar (keys %dl), scalar (keys %cp), scalar (keys %dp)); $in = 0 }
+                               else { $in = 1; %cl = %dl = %cp = %dp = () } next }
+            next unless $in;
+            if (/^I\s+([0-9a-f]+),/) { $a = hex $1; $cl{$a >> 6} = 1; $cp{$a >> 12} = 1 }
+            elsif (/^ [LSM] ([0-9a-f]+),/) { $a = hex $1; $dl{$a >> 6} = 1; $dp{$a >> 12} = 1 }
+            END { print "@r\n" }' "$tmp/marker" "$tmp/trace"
+  rm -f "$tmp/trace"
 }
 
 timing() { # args: bundle events held params cycles instances threads [evict]; median ns of 7 runs
@@ -115,10 +107,12 @@ echo
 echo "### Cold caches, 16 held notes and 16 events a block"
 echo
 printf '| | Morovin MIDI | empty MIDI effect |\n|---|---|---|\n'
-read -r oc od <<< "$(cold_lines "$ours")"
-read -r ec ed <<< "$(cold_lines "$empty")"
-printf '| code lines run per call | %s | %s |\n' "$oc" "$ec"
-printf '| data lines brought in per call | %s | %s |\n' "$od" "$ed"
+read -r ocl odl ocp odp <<< "$(touched "$ours")"
+read -r ecl edl ecp edp <<< "$(touched "$empty")"
+printf '| code lines run per call | %s | %s |\n' "$ocl" "$ecl"
+printf '| data lines touched per call | %s | %s |\n' "$odl" "$edl"
+printf '| code pages run per call | %s | %s |\n' "$ocp" "$ecp"
+printf '| data pages touched per call | %s | %s |\n' "$odp" "$edp"
 printf '| ns per call, warm (median) | %s | %s |\n' \
   "$(timing "$ours" 16 16 0 2000 1 1)" "$(timing "$empty" 16 16 0 2000 1 1)"
 printf '| ns per call, 8 MB written between calls (median) | %s | %s |\n' \

@@ -92,7 +92,6 @@ private:
     juce::uint32 instanceId = 0;
     juce::int32 lastChannelIndex = -1;
     std::atomic<juce::int32> pendingChannel { 0 };
-    tracker::HeldNotes heldNotes;
     double sampleRate = 48000.0;
     std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;
@@ -105,6 +104,10 @@ private:
 
     std::int64_t (*clock)() noexcept = nowMillis;
     std::atomic<float>* linkChannelValue = nullptr;
+
+    // Last, so that what every block reads above shares as few cache lines
+    // as it can; of these 1 KiB a block reads the records of held notes only.
+    tracker::HeldNotes heldNotes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RozeDireradidProcessor)
 };

@@ -215,10 +215,10 @@ public:
         data.processContext = &context;
 
         // The first block strikes the held notes and, for a plug-in with a
-        // link channel, moves the instance to its own channel.
+        // link channel, moves the instance to its own channel (none: stays).
         for (int i = 0; i < held; ++i)
             inEvents->events.push_back (noteOn (heldNote (i), 0));
-        if (const auto id = findParameter ("Link Ch"); id >= 0)
+        if (const auto id = linkChannel > 0 ? findParameter ("Link Ch") : -1; id >= 0)
             inParams->set (static_cast<Vst::ParamID> (id), 0, (linkChannel - 1) / 31.0);
         block();
 
@@ -285,8 +285,17 @@ void evictCaches()
         junk[i] = value;
 }
 
+// Touched before and after each counted call, so that a memory trace
+// (valgrind's lackey) can tell the call's own accesses apart.
+volatile int callMarker = 0;
+
 // The call callgrind counts: keep it out of line.
-__attribute__ ((noinline)) void runBlock (Plug& plug) { plug.block(); }
+__attribute__ ((noinline)) void runBlock (Plug& plug)
+{
+    callMarker = 1;
+    plug.block();
+    callMarker = 2;
+}
 
 struct Load
 {
@@ -301,6 +310,7 @@ int blocksMode (const std::string& bundle, Load load, long n, bool evict)
     Plug plug (module);
     if (! plug.start (1, load.held, load.events, load.params))
         return 2;
+    std::fprintf (stderr, "marker %p\n", static_cast<void*> (const_cast<int*> (&callMarker)));
     for (long i = 0; i < n; ++i)
     {
         if (evict)
@@ -371,10 +381,18 @@ int startupMode (const std::string& bundle)
     rawhost::PluginModule module (bundle);
     if (! module.isLoaded())
         return std::fprintf (stderr, "%s\n", module.loadError().c_str()), 2;
+    const auto loaded = nowNs();
     Plug plug (module);
-    if (! plug.start (1, 0, 0, 0))
+    const auto created = nowNs();
+    if (! plug.start (0, 0, 0, 0))
         return 2;
-    std::printf ("%.2f\n", (nowNs() - start) / 1e6);
+    const auto processed = nowNs();
+    // total, then its parts: loading the module, making the instance, its first block
+    std::printf ("%.2f %.2f %.2f %.2f\n",
+                 (processed - start) / 1e6,
+                 (loaded - start) / 1e6,
+                 (created - loaded) / 1e6,
+                 (processed - created) / 1e6);
     return 0;
 }
 
