@@ -5,9 +5,9 @@
 # Instruction counts come from callgrind and repeat exactly on a busy machine:
 # each case runs N and 2N blocks and the difference divided by N is the cost
 # of one block, set-up excluded. Times and memory are wall-clock and resident
-# figures of this machine at this moment: medians of several runs, for
-# comparing the plug-in with the empty MIDI effect built beside it, never a
-# pass/fail. Everything that loads a bundle runs with a private /dev/shm.
+# figures of this machine at this moment (the lowest or the median of
+# several runs), for comparing the plug-in with the empty MIDI effect built
+# beside it, never a pass/fail. Everything that loads a bundle runs with a private /dev/shm.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-build}"
@@ -99,8 +99,10 @@ touched() { # args: bundle ; prints "code-lines data-lines code-pages data-pages
   rm -f "$tmp/trace"
 }
 
-timing() { # args: bundle events held params cycles instances threads [evict]; median ns of 7 runs
-  for _ in 1 2 3 4 5 6 7; do "$shm" "$host" timing "$@" | cut -d' ' -f1; done | median
+# A run's median call; of 7 runs the lowest, the one least disturbed by
+# whatever else the machine is doing.
+timing() { # args: bundle events held params cycles instances threads [evict]
+  for _ in 1 2 3 4 5 6 7; do "$shm" "$host" timing "$@" | cut -d' ' -f1; done | sort -n | head -n 1
 }
 
 echo
@@ -113,16 +115,16 @@ printf '| code lines run per call | %s | %s |\n' "$ocl" "$ecl"
 printf '| data lines touched per call | %s | %s |\n' "$odl" "$edl"
 printf '| code pages run per call | %s | %s |\n' "$ocp" "$ecp"
 printf '| data pages touched per call | %s | %s |\n' "$odp" "$edp"
-printf '| ns per call, warm (median) | %s | %s |\n' \
+printf '| ns per call, warm | %s | %s |\n' \
   "$(timing "$ours" 16 16 0 2000 1 1)" "$(timing "$empty" 16 16 0 2000 1 1)"
-printf '| ns per call, 8 MB written between calls (median) | %s | %s |\n' \
+printf '| ns per call, 8 MB written between calls | %s | %s |\n' \
   "$(timing "$ours" 16 16 0 500 1 1 evict)" "$(timing "$empty" 16 16 0 500 1 1 evict)"
 
 echo
 # Blocks without events, so the publish into the shared region is most of
 # what the plug-in adds: instances on neighbouring channels share the
 # region's cache lines, and with two threads those lines travel between cores.
-echo "### Instances publishing together (1 held note, no events; ns per call, median)"
+echo "### Instances publishing together (1 held note, no events; ns per call)"
 echo
 printf '| instances | Morovin MIDI, 1 thread | Morovin MIDI, 2 threads | empty, 1 thread | empty, 2 threads | ratio, 2 threads |\n'
 printf '|---|---|---|---|---|---|\n'
