@@ -11,7 +11,8 @@
 --      playback, and a "Link Ch" value set from Ardour moves its publishing.
 --   5. Ardour's per-insert DSP figures, next to an empty MIDI effect's.
 --
--- Prints "ok"/"FAIL" lines and the figures; exits non-zero on any failure.
+-- Prints "ok"/"FAIL" lines, the figures and a RESULT line, which
+-- run-ardour-test.sh goes by.
 -- Waits are on Ardour's process cycles and playhead, never on the clock.
 
 io.stdout:setvbuf ("line")
@@ -144,7 +145,7 @@ local function sendNow (track, bytes)
 	track:to_track ():to_midi_track ():write_immediate_event (Evoral.EventType.MIDI_EVENT, parser:buffer_size (), parser:midi_buffer ())
 end
 
--- The nth insert of `name` on a route (0-based, counting plug-ins only).
+-- A route's nth plug-in insert (0-based, counting plug-ins only).
 local function pluginInsert (route, index) return route:nth_plugin (index):to_insert () end
 
 local function shmemOf (route, index)
