@@ -23,7 +23,8 @@ public:
 
     std::size_t size() const noexcept
     {
-        return static_cast<std::size_t> (__builtin_popcountll (held[0]) + __builtin_popcountll (held[1]));
+        return static_cast<std::size_t> (__builtin_popcountll (held[0]))
+               + static_cast<std::size_t> (__builtin_popcountll (held[1]));
     }
 
     // note in 0..127

@@ -11,7 +11,8 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, 32, 1));
+    layout.add (
+        std::make_unique<juce::AudioParameterInt> (juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, 32, 1));
     return layout;
 }
 } // namespace

@@ -21,10 +21,7 @@ struct World
     tracker::HeldNotes held;
     std::int32_t bend = 8192;
 
-    World()
-    {
-        processor.prepareToPlay (48000.0, 1024);
-    }
+    World() { processor.prepareToPlay (48000.0, 1024); }
 };
 
 World* world = nullptr;

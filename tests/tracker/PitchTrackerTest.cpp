@@ -80,7 +80,7 @@ struct Fixture
 };
 
 // Held notes struck in the order given.
-HeldNotes holding (std::vector<std::pair<int, std::uint64_t>> strikes)
+HeldNotes holding (const std::vector<std::pair<int, std::uint64_t>>& strikes)
 {
     HeldNotes held;
     for (const auto& [note, t] : strikes)
