@@ -313,8 +313,9 @@ end
 
 -- Rolls from the start to the phrase's end and a little more, reading the
 -- link on `channel` each cycle. Each observation is (first, last, slot): the
--- slot was read while the playhead went from first to last.
-local function roll (channel)
+-- slot was read while the playhead went from first to last. started() runs
+-- once the transport rolls, ending() before it is asked to stop.
+local function roll (channel, started, ending)
 	local observations = {}
 	Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
 	waitFor ("the playhead goes to the start", 2000, function ()
@@ -322,6 +323,8 @@ local function roll (channel)
 	end)
 	local stopAt = math.floor (phraseTicks * samplesPerTick) + rate // 10
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	waitFor ("the transport rolls", 2000, function () return Session:transport_rolling () end)
+	started ()
 	local guard = 0
 	while Session:transport_sample () < stopAt do
 		cycles (1)
@@ -334,6 +337,7 @@ local function roll (channel)
 		guard = guard + 1
 		if guard > 50000 then fatal ("the transport never reached the phrase's end") end
 	end
+	ending ()
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	waitFor ("the transport stops", 2000, function () return not Session:transport_rolling () end)
 	cycles (2)
@@ -502,13 +506,15 @@ local function main ()
 	end
 	local _, beforeStart = recorded (play, 0)
 	local _, afterStart = recorded (play, 2)
-	for _, d in ipairs (dspInserts) do d[2]:clear_stats () end
-	local observations = roll (playChannel)
 	local stats = {}
-	for _, d in ipairs (dspInserts) do
-		local ok, s = d[2]:get_stats (0, 0, 0, 0)
-		stats[#stats + 1] = { d[1], ok and s or nil }
-	end
+	local observations = roll (playChannel, function ()
+		for _, d in ipairs (dspInserts) do d[2]:clear_stats () end
+	end, function ()
+		for _, d in ipairs (dspInserts) do
+			local ok, s = d[2]:get_stats (0, 0, 0, 0)
+			stats[#stats + 1] = { d[1], ok and s or nil }
+		end
+	end)
 
 	local before, _, droppedBefore = recorded (play, 0, beforeStart)
 	local after, _, droppedAfter = recorded (play, 2, afterStart)
