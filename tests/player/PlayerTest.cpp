@@ -95,6 +95,7 @@ std::string runPlayer (const std::vector<std::string>& args, int& status)
         dup2 (fds[1], 1);
         close (fds[0]);
         std::vector<char*> argv;
+        argv.reserve (args.size() + 1);
         for (const auto& a : args)
             argv.push_back (const_cast<char*> (a.c_str()));
         argv.push_back (nullptr);

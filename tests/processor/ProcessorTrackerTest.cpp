@@ -132,6 +132,7 @@ TEST (ProcessorTracker, HundredAndTwentyEightNotesAtOnce)
         events.push_back ({ 5, on (n) });
     EXPECT_EQ (play (p, events, 512, 512).note, 0);
     std::vector<Ev> releases;
+    releases.reserve (128);
     for (int n = 0; n < 128; ++n)
         releases.push_back ({ 0, off (n) });
     EXPECT_EQ (play (p, releases, 512, 512).note, 0); // last choice stays after release
