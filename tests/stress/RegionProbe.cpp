@@ -37,7 +37,12 @@ LinkSlot loadSlot (const LinkSlot& slot)
     return copy;
 }
 
-bool sameSlot (const LinkSlot& a, const LinkSlot& b) { return std::memcmp (&a, &b, sizeof (LinkSlot)) == 0; }
+// Bit for bit on purpose: a slot has no padding, and a frequency that
+// changed from 0.0 to -0.0 or between NaNs has still changed.
+bool sameSlot (const LinkSlot& a, const LinkSlot& b)
+{
+    return std::memcmp (&a, &b, sizeof (LinkSlot)) == 0; // NOLINT(bugprone-suspicious-memory-comparison)
+}
 } // namespace
 
 RegionProbe::~RegionProbe()
