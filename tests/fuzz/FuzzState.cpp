@@ -2,6 +2,7 @@
 // to a valid channel, whatever was restored saves and restores stably, and a
 // channel chosen afterwards is what the next save holds. Each input starts
 // from the same clean state, so a finding replays on its own.
+#include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
 
 #include <cmath>
@@ -21,13 +22,10 @@ struct World
 
 World* world = nullptr;
 
-float channelOf (RozeDireradidProcessor& p) { return p.apvts.getRawParameterValue ("linkCh")->load(); }
+// Unrounded, so a restore that left a fraction behind shows.
+float channelOf (RozeDireradidProcessor& p) { return p.apvts.getRawParameterValue (parameterids::linkCh)->load(); }
 
-void setChannel (RozeDireradidProcessor& p, int channel)
-{
-    auto* param = p.apvts.getParameter ("linkCh");
-    param->setValueNotifyingHost (param->convertTo0to1 ((float)channel));
-}
+using testcommon::setLinkChannel;
 
 juce::MemoryBlock save (RozeDireradidProcessor& p)
 {
@@ -44,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     world = new World(); // lives for the whole run
-    setChannel (world->restored, 5);
+    setLinkChannel (world->restored, 5);
     world->clean = save (world->restored);
     return 0;
 }
@@ -66,19 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // keeps a restored "5.1" as it is, one that moves to 5 saves "5.0"), and
     // from then on saves and restores unchanged.
     const auto first = save (p);
-    setChannel (world->copy, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
+    setLinkChannel (world->copy, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
     world->copy.setStateInformation (first.getData(), (int)first.getSize());
     if (! juce::exactlyEqual (channelOf (world->copy), channel))
         std::abort();
     const auto settled = save (world->copy);
-    setChannel (p, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
+    setLinkChannel (p, juce::exactlyEqual (channel, 7.0f) ? 8 : 7);
     p.setStateInformation (settled.getData(), (int)settled.getSize());
     if (! juce::exactlyEqual (channelOf (p), channel) || save (p) != settled)
         std::abort();
 
     // A channel chosen after the restore is the one the next save restores.
     const auto chosen = juce::exactlyEqual (channel, 9.0f) ? 10 : 9;
-    setChannel (p, chosen);
+    setLinkChannel (p, chosen);
     const auto second = save (p);
     world->copy.setStateInformation (second.getData(), (int)second.getSize());
     if (! juce::exactlyEqual (channelOf (world->copy), (float)chosen))
