@@ -51,7 +51,6 @@ struct Span
     {
         return other.size == size && std::memcmp (data, other.data, size) == 0;
     }
-    bool contains (unsigned char c) const noexcept { return size > 0 && std::memchr (data, c, size) != nullptr; }
 };
 
 struct Attribute
@@ -140,6 +139,68 @@ std::size_t referenceLength (const unsigned char* p, const unsigned char* end) n
     if (! closed || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
         return 0;
     return i + 2;
+}
+
+// The characters of an attribute value as the parser reads them: a
+// reference is the one character it stands for, any other byte itself (a
+// byte of a multi-byte character is never an ASCII character). The value
+// has passed readValue, so its references are well-formed.
+class ValueCharacters
+{
+public:
+    explicit ValueCharacters (const Span& value) noexcept : p (value.data), end (value.data + value.size) {}
+
+    bool next (std::uint32_t& c) noexcept
+    {
+        if (p == end)
+            return false;
+        if (*p != '&')
+        {
+            c = *p++;
+            return true;
+        }
+        const auto length = referenceLength (p, end);
+        c = decode (p + 1, length - 2);
+        p += length;
+        return true;
+    }
+
+private:
+    // The reference's text between '&' and ';'.
+    static std::uint32_t decode (const unsigned char* q, std::size_t size) noexcept
+    {
+        const auto is = [q, size] (const char* name)
+        { return std::strlen (name) == size && std::memcmp (q, name, size) == 0; };
+        if (is ("amp"))
+            return '&';
+        if (is ("lt"))
+            return '<';
+        if (is ("gt"))
+            return '>';
+        if (is ("quot"))
+            return '"';
+        if (is ("apos"))
+            return '\'';
+        const auto hex = size > 1 && (q[1] == 'x' || q[1] == 'X');
+        std::uint32_t code = 0;
+        for (std::size_t i = hex ? 2 : 1; i < size; ++i)
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (hexDigitValue (q[i]));
+        return code;
+    }
+
+    const unsigned char* p;
+    const unsigned char* end;
+};
+
+// True when the value, as the parser reads it, is the given ASCII text.
+bool readsAs (const Span& value, const char* text) noexcept
+{
+    ValueCharacters characters (value);
+    std::uint32_t c = 0;
+    for (; *text != 0; ++text)
+        if (! characters.next (c) || c != static_cast<unsigned char> (*text))
+            return false;
+    return ! characters.next (c);
 }
 
 // A left-to-right reader over the text; every step either advances over
@@ -250,23 +311,43 @@ private:
     const unsigned char* end;
 };
 
-// The framework's number parsing gathers exponent digits in an int.
+// The framework's number parsing gathers exponent digits in an int: after
+// an 'e' or 'E' and an optional sign, leading zeros are harmless, more than
+// maxExponentDigits further digits overflow it.
 bool exponentFits (const Span& value) noexcept
 {
-    for (std::size_t i = 0; i < value.size; ++i)
+    enum class State
     {
-        if (value.data[i] != 'e' && value.data[i] != 'E')
+        scanning,
+        afterE,
+        leadingZeros,
+        digits
+    };
+    auto state = State::scanning;
+    int digits = 0;
+    ValueCharacters characters (value);
+    for (std::uint32_t c = 0; characters.next (c);)
+    {
+        if (state == State::afterE)
+        {
+            state = State::leadingZeros;
+            if (c == '+' || c == '-')
+                continue;
+        }
+        if (state == State::leadingZeros)
+        {
+            if (c == '0')
+                continue;
+            state = State::digits;
+        }
+        if (state == State::digits && c >= '0' && c <= '9')
+        {
+            if (++digits > maxExponentDigits)
+                return false;
             continue;
-        auto k = i + 1;
-        if (k < value.size && (value.data[k] == '+' || value.data[k] == '-'))
-            ++k;
-        while (k < value.size && value.data[k] == '0')
-            ++k;
-        int digits = 0;
-        for (; k < value.size && isDigit (value.data[k]); ++k)
-            ++digits;
-        if (digits > maxExponentDigits)
-            return false;
+        }
+        state = c == 'e' || c == 'E' ? State::afterE : State::scanning;
+        digits = 0;
     }
     return true;
 }
@@ -319,20 +400,17 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
                     return false;
             }
 
-            // Identifiers and the channel's number are taken as written: a
-            // reference there would change what the framework reads from what
-            // is checked here.
+            // Ids and numbers are judged as the parser will read them, with
+            // references decoded: a save writes any character it does not
+            // leave as it is as one.
             const auto* id = element.find ("id");
-            if (id == nullptr)
+            if (id == nullptr || ! readsAs (id->value, parameterids::linkCh))
                 continue;
-            if (id->value.contains ('&'))
-                return false;
-            if (! id->value.equals (parameterids::linkCh))
-                continue;
+
             // The parameter state reads every entry naming the channel, in
             // order, as a number.
             const auto* value = element.find ("value");
-            if (value != nullptr && (value->value.contains ('&') || ! exponentFits (value->value)))
+            if (value != nullptr && ! exponentFits (value->value))
                 return false;
             hasChannel = true;
             channelHasValue = value != nullptr;

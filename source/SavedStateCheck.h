@@ -29,11 +29,12 @@
 //   name      := [A-Za-z_] [A-Za-z0-9_.:-]*
 //   S         := (space | tab | CR | LF)+
 //
-// and, across the whole text: no attribute named twice in one element; no
-// reference in an id; at least one PARAM whose id is "linkCh", the last of
-// which has a value; the value of each such PARAM holds no reference, and an
-// exponent in it has at most four significant digits (the framework gathers
-// exponent digits in an int).
+// and, across the whole text: no attribute named twice in one element; at
+// least one PARAM whose id reads "linkCh", the last of which has a value; in
+// the value of each such PARAM an exponent has at most four significant
+// digits (the framework gathers exponent digits in an int). Ids and values
+// are judged as the parser reads them, references decoded, since a save
+// writes as a reference every character it does not leave as it is.
 //
 // Any root name passes, as the restore has never compared it; unknown PARAM
 // ids and extra attributes pass within the bounds below, so that a state a

@@ -362,3 +362,22 @@ TEST (ProcessorState, ARepeatedAttributeIsRefusedAndLaterChangesAreSaved)
     reloaded.setStateInformation (saved.data(), (int)saved.size());
     EXPECT_EQ (linkChannel (reloaded), 5);
 }
+
+TEST (ProcessorState, AValueTheSaveWritesWithReferencesRestoresAgain)
+{
+    // Found by fuzzing: an instance already on the restored channel keeps the
+    // value's text as it came, and the save writes its DEL as "&#127;". The
+    // next restore must take what this save wrote.
+    RozeDireradidProcessor p;
+    setLinkChannel (p, 12);
+    const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"12.0x\x7f\"/></PARAMS>");
+    p.setStateInformation (blob.data(), (int)blob.size());
+    ASSERT_EQ (linkChannel (p), 12);
+
+    const auto saved = saveState (p);
+    ASSERT_NE (std::string (saved.begin(), saved.end()).find ("&#127;"), std::string::npos);
+    RozeDireradidProcessor reloaded;
+    setLinkChannel (reloaded, 3);
+    reloaded.setStateInformation (saved.data(), (int)saved.size());
+    EXPECT_EQ (linkChannel (reloaded), 12);
+}
