@@ -142,9 +142,8 @@ std::size_t referenceLength (const unsigned char* p, const unsigned char* end) n
 }
 
 // The characters of an attribute value as the parser reads them: a
-// reference is the one character it stands for, any other byte itself (a
-// byte of a multi-byte character is never an ASCII character). The value
-// has passed readValue, so its references are well-formed.
+// reference is the one character it stands for, a UTF-8 sequence its code
+// point. The value has passed readValue, so both are well-formed.
 class ValueCharacters
 {
 public:
@@ -154,14 +153,25 @@ public:
     {
         if (p == end)
             return false;
-        if (*p != '&')
+        if (*p == '&')
+        {
+            const auto length = referenceLength (p, end);
+            c = decode (p + 1, length - 2);
+            p += length;
+        }
+        else if (*p < 0x80)
         {
             c = *p++;
-            return true;
         }
-        const auto length = referenceLength (p, end);
-        c = decode (p + 1, length - 2);
-        p += length;
+        else
+        {
+            // A well-formed sequence: the lead's low bits, then six bits a byte.
+            const auto length = utf8SequenceLength (p, end);
+            c = static_cast<std::uint32_t> (*p) & (0x7fu >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                c = (c << 6) | (p[k] & 0x3fu);
+            p += length;
+        }
         return true;
     }
 
@@ -201,6 +211,45 @@ bool readsAs (const Span& value, const char* text) noexcept
         if (! characters.next (c) || c != static_cast<unsigned char> (*text))
             return false;
     return ! characters.next (c);
+}
+
+// How many bytes the framework writes for the value when it saves it: the
+// characters it keeps as they are, "&amp;", "&quot;", "&gt;", "&lt;", and
+// every other character as a decimal reference.
+std::size_t savedValueLength (const Span& value) noexcept
+{
+    static constexpr char kept[] = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
+    std::size_t length = 0;
+    ValueCharacters characters (value);
+    for (std::uint32_t c = 0; characters.next (c);)
+    {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c < 0x80 && c != 0 && std::strchr (kept, static_cast<int> (c)) != nullptr))
+            length += 1;
+        else if (c == '&' || c == '"')
+            length += c == '&' ? 5 : 6;
+        else if (c == '<' || c == '>')
+            length += 4;
+        else
+            length += c < 10 ? 4 : c < 100 ? 5 : c < 1000 ? 6 : c < 10000 ? 7 : c < 100000 ? 8 : c < 1000000 ? 9 : 10;
+    }
+    return length;
+}
+
+// What the framework writes for an element with these attributes at most:
+// "<NAME", ' name="value"' for each, ">" and "</NAME>". False when a value
+// would be saved longer than a value may be.
+bool addSavedLength (const Span& name, const Element& element, std::size_t& total) noexcept
+{
+    total += 2 * name.size + 5;
+    for (int i = 0; i < element.count; ++i)
+    {
+        const auto valueLength = savedValueLength (element.attributes[i].value);
+        if (valueLength > maxValueBytes)
+            return false;
+        total += element.attributes[i].name.size + valueLength + 4;
+    }
+    return true;
 }
 
 // A left-to-right reader over the text; every step either advances over
@@ -369,8 +418,14 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
         reader.skipSpace();
     }
 
+    // The bounds hold for the text and for what a save of it would write, so
+    // that the plug-in's own save of anything it restored restores again.
+    // That save has the framework's declaration and one space.
+    std::size_t savedLength = 40;
+
     Span rootName;
-    if (! reader.take ('<') || ! reader.readName (rootName) || ! reader.readAttributes (element))
+    if (! reader.take ('<') || ! reader.readName (rootName) || ! reader.readAttributes (element)
+        || ! addSavedLength (rootName, element, savedLength))
         return false;
 
     bool hasChannel = false;
@@ -386,7 +441,9 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
             reader.skipSpace();
             if (reader.take ("</"))
                 break;
-            if (params == maxParams || ! reader.take ("<PARAM") || ! reader.readAttributes (element))
+            static const Span paramName { reinterpret_cast<const unsigned char*> ("PARAM"), 5 };
+            if (params == maxParams || ! reader.take ("<PARAM") || ! reader.readAttributes (element)
+                || ! addSavedLength (paramName, element, savedLength))
                 return false;
             if (! reader.take ("/>"))
             {
@@ -425,7 +482,7 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
     }
 
     reader.skipSpace();
-    if (! reader.atEnd())
+    if (! reader.atEnd() || savedLength > maxTextBytes)
         return false;
 
     // A state that carries no channel must not move the user's: the parameter
@@ -450,7 +507,7 @@ bool isRestorable (const void* blob, std::size_t size) noexcept
         return false;
 
     const auto window = length < size - 8 ? static_cast<std::size_t> (length) : size - 8;
-    if (window > maxTextBytes)
+    if (window > maxTextBytes + 1) // the text and its terminating zero
         return false;
 
     const auto* text = bytes + 8;

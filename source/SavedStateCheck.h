@@ -36,6 +36,10 @@
 // are judged as the parser reads them, references decoded, since a save
 // writes as a reference every character it does not leave as it is.
 //
+// The bounds below hold both for the text and for what the plug-in's own
+// save of it would write (which spells some characters as references and
+// adds a declaration), so that anything restored saves and restores again.
+//
 // Any root name passes, as the restore has never compared it; unknown PARAM
 // ids and extra attributes pass within the bounds below, so that a state a
 // later version writes survives a round trip through this one.

@@ -98,6 +98,7 @@ TEST (SavedStateCheck, EverySeedOfTheStateFuzzer)
         { "short", false },
         { "unclosed-hex-reference", false },
         { "unknown-entity-markup", false },
+        { "value-that-saves-longer", false }, // its save would spell 500 characters as references
         { "valid", true },
         { "valid-with-trailer", true },
         { "wide", false },
@@ -334,6 +335,15 @@ TEST (SavedStateCheck, BoundsComeBeforeAnyParsing)
         { "text one byte larger", blobWith (magic, 1u << 30, sized (savedstate::maxTextBytes + 1)), false },
         { "a small text in a window larger than the bound",
           blobWith (magic, 1u << 30, saved + std::string (1, '\0') + std::string (savedstate::maxTextBytes, 'x')),
+          false },
+        // The bounds hold for what a save writes too: it spells a tab "&#9;".
+        { "a value whose save just fits", large (withValue (0).insert (11, std::string (256, '\t'))), true },
+        { "a value whose save would outgrow the bound",
+          large (withValue (0).insert (11, std::string (257, '\t'))),
+          false },
+        { "a text whose save would outgrow the bound",
+          large ("<PARAMS>" + repeat ("<PARAM id=\"x\" value=\"" + std::string (255, '\t') + "\"/>", 63) + channel8
+                 + "</PARAMS>"),
           false },
         { "2,000 nested elements",
           large ("<PARAMS>" + repeat ("<PARAM>", 2000) + channel8 + repeat ("</PARAM>", 2000) + "</PARAMS>"),
