@@ -95,6 +95,8 @@ TEST (SavedStateCheck, EverySeedOfTheStateFuzzer)
         { "processing-instruction", false },
         { "reference-in-value", true },
         { "repeated-attribute", false },
+        { "saved-reference-a", true },
+        { "saved-reference-b", true },
         { "short", false },
         { "unclosed-hex-reference", false },
         { "unknown-entity-markup", false },
