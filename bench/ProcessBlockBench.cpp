@@ -3,6 +3,7 @@
 //   processblock_bench                      Google Benchmark run
 //   processblock_bench --blocks E H N       N blocks of one case (for callgrind)
 //   processblock_bench --blocks empty 0 N   the empty effect
+#include "EmptyMidiEffect.h"
 #include "RozeDireradid.h"
 
 #include <benchmark/benchmark.h>
@@ -15,29 +16,7 @@
 
 namespace
 {
-class EmptyMidiEffect : public juce::AudioProcessor
-{
-public:
-    EmptyMidiEffect() : juce::AudioProcessor (BusesProperties()) {}
-    const juce::String getName() const override { return "empty"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    bool isMidiEffect() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using emptyeffect::EmptyMidiEffect;
 
 constexpr int blockSize = 64;
 
