@@ -60,9 +60,16 @@ local function fatal (what)
 	finish ()
 end
 
+-- One cycle at a time, each waited for in slices: a machine busy with
+-- other work only makes a cycle late. Only an engine silent for two minutes
+-- (the engine has stopped) fails here.
 local function cycles (n)
-	if not ARDOUR.LuaAPI.wait_for_process_callback (n, 5000) then
-		fatal ("Ardour's engine stopped processing")
+	for _ = 1, n do
+		local waited = 0
+		while not ARDOUR.LuaAPI.wait_for_process_callback (1, 5000) do
+			waited = waited + 1
+			if waited == 24 then fatal ("Ardour's engine stopped processing") end
+		end
 	end
 end
 

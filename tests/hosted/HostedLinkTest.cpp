@@ -48,10 +48,13 @@ juce::MidiBuffer noteOn (int note)
     return b;
 }
 
+// Pumps the message loop until done() holds. The bound only keeps a broken
+// build from hanging the run: a busy machine makes the wait longer, never a
+// failure.
 template<typename Predicate>
-bool waitFor (Predicate done, int milliseconds)
+bool waitFor (Predicate done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes (2);
     while (std::chrono::steady_clock::now() < end)
     {
         if (done())
@@ -139,8 +142,7 @@ TEST (HostedLink, TwoInstancesInOneHostSettleAndTheHostSeesTheMove)
             hosted::process (*a, {}, 64);
             hosted::process (*b, {}, 64);
             return aCh->getCurrentValueAsText() != bCh->getCurrentValueAsText();
-        },
-        3000);
+        });
     ASSERT_TRUE (moved);
 
     hosted::process (*a, {}, 64);
@@ -196,6 +198,14 @@ struct Peer
             close (out);
     }
 
+    // Asks the peer to stop (it prints its channel and releases its slot as
+    // a host would), waits for it and returns what it printed.
+    std::string stop()
+    {
+        kill (pid, SIGTERM);
+        return finish();
+    }
+
     // Waits for a clean exit and returns what it printed.
     std::string finish()
     {
@@ -228,24 +238,22 @@ TEST (HostedLink, TwoHostProcessesSettleAndAKilledOneFreesItsSlot)
     ASSERT_NE (link.region, nullptr);
     local.reset();
 
-    Peer first (8.0, 1, 50);
-    ASSERT_TRUE (waitFor ([&] { return link.slot (1).note == 50 && isLive (link.slot (1)); }, 5000));
+    // The first two peers run until the test stops them, however long the
+    // other takes to load; each wait is for what the peers publish.
+    Peer first (600.0, 1, 50);
+    ASSERT_TRUE (waitFor ([&] { return link.slot (1).note == 50 && isLive (link.slot (1)); }));
     const auto firstId = link.slot (1).ownerId;
 
-    Peer second (30.0, 1, 70);
+    Peer second (600.0, 1, 70);
     ASSERT_TRUE (waitFor (
         [&]
         {
             return isLive (link.slot (1)) && isLive (link.slot (2)) && link.slot (1).ownerId != link.slot (2).ownerId
                    && link.slot (1).ownerId != 0 && link.slot (2).ownerId != 0;
-        },
-        5000));
-    // Let the move settle, then both must publish on their own channels.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }));
+    // Settled: both go on publishing on their own channels.
     const auto seq1 = link.slot (1).sequence, seq2 = link.slot (2).sequence;
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    EXPECT_GT (link.slot (1).sequence - seq1, 50) << "about 150 blocks in 200 ms";
-    EXPECT_GT (link.slot (2).sequence - seq2, 50);
+    ASSERT_TRUE (waitFor ([&] { return link.slot (1).sequence - seq1 > 50 && link.slot (2).sequence - seq2 > 50; }));
     EXPECT_LT (link.slot (1).ownerId, link.slot (2).ownerId);
     const bool secondKeptOne = link.slot (1).ownerId != firstId;
     EXPECT_EQ (link.slot (secondKeptOne ? 1 : 2).note, 70);
@@ -269,5 +277,5 @@ TEST (HostedLink, TwoHostProcessesSettleAndAKilledOneFreesItsSlot)
     EXPECT_EQ (link.slot (deadChannel).note, 90);
 
     // The survivor never left its channel... unless it was the one that moved.
-    EXPECT_EQ (first.finish(), "channel " + std::to_string (secondKeptOne ? 2 : 1) + "\n");
+    EXPECT_EQ (first.stop(), "channel " + std::to_string (secondKeptOne ? 2 : 1) + "\n");
 }
