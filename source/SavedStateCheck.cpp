@@ -111,23 +111,32 @@ std::size_t utf8SequenceLength (const unsigned char* p, const unsigned char* end
 }
 
 // Length of the reference that starts at the '&' at p, or 0 when it is none
-// that a save writes. The framework's parser steps over the byte that ends
-// an unclosed reference and reads an unknown entity's name as markup.
-std::size_t referenceLength (const unsigned char* p, const unsigned char* end) noexcept
+// that a save writes; `code` is the character it stands for. The
+// framework's parser steps over the byte that ends an unclosed reference and
+// reads an unknown entity's name as markup.
+std::size_t readReference (const unsigned char* p, const unsigned char* end, std::uint32_t& code) noexcept
 {
     const auto left = static_cast<std::size_t> (end - p) - 1;
     const auto* q = p + 1;
 
-    for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-        if (const auto length = std::strlen (name); left >= length && std::memcmp (q, name, length) == 0)
+    static constexpr struct
+    {
+        const char* name;
+        char character;
+    } named[] = { { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' } };
+    for (const auto& entity : named)
+        if (const auto length = std::strlen (entity.name); left >= length && std::memcmp (q, entity.name, length) == 0)
+        {
+            code = static_cast<unsigned char> (entity.character);
             return length + 1;
+        }
 
     if (left < 1 || q[0] != '#')
         return 0;
     const auto hex = left >= 2 && (q[1] == 'x' || q[1] == 'X');
     std::size_t i = hex ? 2 : 1;
     const auto firstDigit = i;
-    std::uint32_t code = 0;
+    code = 0;
     for (; i < left && q[i] != ';'; ++i)
     {
         const auto value = hex ? hexDigitValue (q[i]) : (isDigit (q[i]) ? q[i] - '0' : -1);
@@ -155,8 +164,7 @@ public:
             return false;
         if (*p == '&')
         {
-            const auto length = referenceLength (p, end);
-            c = decode (p + 1, length - 2);
+            const auto length = readReference (p, end, c);
             p += length;
         }
         else if (*p < 0x80)
@@ -176,28 +184,6 @@ public:
     }
 
 private:
-    // The reference's text between '&' and ';'.
-    static std::uint32_t decode (const unsigned char* q, std::size_t size) noexcept
-    {
-        const auto is = [q, size] (const char* name)
-        { return std::strlen (name) == size && std::memcmp (q, name, size) == 0; };
-        if (is ("amp"))
-            return '&';
-        if (is ("lt"))
-            return '<';
-        if (is ("gt"))
-            return '>';
-        if (is ("quot"))
-            return '"';
-        if (is ("apos"))
-            return '\'';
-        const auto hex = size > 1 && (q[1] == 'x' || q[1] == 'X');
-        std::uint32_t code = 0;
-        for (std::size_t i = hex ? 2 : 1; i < size; ++i)
-            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (hexDigitValue (q[i]));
-        return code;
-    }
-
     const unsigned char* p;
     const unsigned char* end;
 };
@@ -314,8 +300,9 @@ public:
                 return true;
             }
             std::size_t length = 1;
+            std::uint32_t character = 0;
             if (c == '&')
-                length = referenceLength (p, end);
+                length = readReference (p, end, character);
             else if (c == '<' || (c < 0x20 && ! isSpace (c)))
                 length = 0;
             else if (c >= 0x80)
