@@ -21,6 +21,16 @@ std::vector<unsigned char> saveState (RozeDireradidProcessor& p)
     return { bytes, bytes + block.getSize() };
 }
 
+// The channel a fresh instance, first set to another one, takes from p's save.
+int channelAfterReload (RozeDireradidProcessor& p)
+{
+    const auto saved = saveState (p);
+    RozeDireradidProcessor reloaded;
+    setLinkChannel (reloaded, linkChannel (p) == 3 ? 4 : 3);
+    reloaded.setStateInformation (saved.data(), (int)saved.size());
+    return linkChannel (reloaded);
+}
+
 std::vector<unsigned char> blobWith (juce::uint32 magic, juce::uint32 length, const std::string& text)
 {
     std::vector<unsigned char> blob;
@@ -357,10 +367,7 @@ TEST (ProcessorState, ARepeatedAttributeIsRefusedAndLaterChangesAreSaved)
     EXPECT_EQ (linkChannel (p), 2);
 
     setLinkChannel (p, 5);
-    const auto saved = saveState (p);
-    RozeDireradidProcessor reloaded;
-    reloaded.setStateInformation (saved.data(), (int)saved.size());
-    EXPECT_EQ (linkChannel (reloaded), 5);
+    EXPECT_EQ (channelAfterReload (p), 5);
 }
 
 TEST (ProcessorState, AValueTheSaveWritesWithReferencesRestoresAgain)
@@ -376,8 +383,5 @@ TEST (ProcessorState, AValueTheSaveWritesWithReferencesRestoresAgain)
 
     const auto saved = saveState (p);
     ASSERT_NE (std::string (saved.begin(), saved.end()).find ("&#127;"), std::string::npos);
-    RozeDireradidProcessor reloaded;
-    setLinkChannel (reloaded, 3);
-    reloaded.setStateInformation (saved.data(), (int)saved.size());
-    EXPECT_EQ (linkChannel (reloaded), 12);
+    EXPECT_EQ (channelAfterReload (p), 12);
 }
