@@ -1,6 +1,7 @@
 // The shared-memory object: creation, layout, sharing between processes,
 // persistence and the cases where it must stay unused.
 #include "LinkRegion.h"
+#include "ChildProcessState.h"
 #include "ScopedRegionName.h"
 
 #include <gtest/gtest.h>
@@ -141,22 +142,25 @@ TEST (LinkRegion, ShortObjectStaysUnused)
 
 TEST (LinkRegion, WaitsForACreatorThatSizesLate)
 {
+    // The object exists but its creator has not sized it yet. The opener, a
+    // child, waits for the size; the creator sizes it once the child sleeps.
     ScopedRegionName name ("link");
     const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE (fd, 0);
     const pid_t pid = fork();
     if (pid == 0)
     {
-        usleep (30000);
-        _exit (ftruncate (fd, 1296) == 0 ? 0 : 1);
+        auto* region = openLinkRegion (name.c_str());
+        _exit (region != nullptr && region->header.magic == linkMagic ? 0 : 1);
     }
-    auto* region = openLinkRegion (name.c_str());
+    const bool waiting = testcommon::waitUntilAsleep (pid);
+    const bool sized = ftruncate (fd, 1296) == 0;
+    close (fd);
     int status = 0;
     waitpid (pid, &status, 0);
-    close (fd);
-    ASSERT_NE (region, nullptr);
-    EXPECT_EQ (region->header.magic, linkMagic);
-    closeLinkRegion (region);
+    ASSERT_TRUE (waiting) << "the opener did not wait for the object's size";
+    ASSERT_TRUE (sized);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the opener did not map the sized region";
 }
 
 TEST (LinkRegion, OtherUsersCannotOpenIt)

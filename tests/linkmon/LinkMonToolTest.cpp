@@ -2,6 +2,7 @@
 // names of its own: what it prints, its exit status, and that it leaves the
 // shared memory exactly as it found it.
 
+#include "ChildProcessState.h"
 #include "MiniJson.h"
 #include "PrivateRegion.h"
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -33,10 +35,13 @@ struct Run
     std::string err;
 };
 
-// Runs the tool with the given arguments and collects its output. With
-// interruptAfterMs it is sent SIGINT after that long; any run is killed
-// after 20 seconds.
-Run runTool (const std::vector<std::string>& args, int interruptAfterMs = -1)
+// Runs the tool with the given arguments and collects its output. It is
+// sent SIGINT once interruptWhen holds for what it has printed so far;
+// alongside runs on a thread of its own while the tool runs, given its
+// process. Any run is killed after two minutes, as a hang.
+Run runTool (const std::vector<std::string>& args,
+             const std::function<bool (const std::string&)>& interruptWhen = {},
+             const std::function<void (pid_t)>& alongside = {})
 {
     Run run;
     int outPipe[2], errPipe[2];
@@ -65,6 +70,9 @@ Run runTool (const std::vector<std::string>& args, int interruptAfterMs = -1)
     }
     close (outPipe[1]);
     close (errPipe[1]);
+    std::thread beside;
+    if (alongside)
+        beside = std::thread (alongside, pid);
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -74,12 +82,12 @@ Run runTool (const std::vector<std::string>& args, int interruptAfterMs = -1)
     while (open > 0)
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-        if (interruptAfterMs >= 0 && ! interruptSent && elapsed >= interruptAfterMs)
+        if (interruptWhen && ! interruptSent && interruptWhen (run.out))
         {
             kill (pid, SIGINT);
             interruptSent = true;
         }
-        if (elapsed > 20000)
+        if (elapsed > 120000)
         {
             kill (pid, SIGKILL);
             break;
@@ -103,6 +111,8 @@ Run runTool (const std::vector<std::string>& args, int interruptAfterMs = -1)
     }
     close (outPipe[0]);
     close (errPipe[0]);
+    if (beside.joinable())
+        beside.join();
 
     int status = 0;
     waitpid (pid, &status, 0);
@@ -249,28 +259,39 @@ TEST (LinkMonTool, RateCountsPublishesAcrossTheWrap)
 {
     linkmontest::PrivateRegion region ("rate");
     ASSERT_NE (region.get(), nullptr);
-    const auto now = nowMillis();
-    linkmontest::publish (region->slots[3], 0x99, 62, 293.66f, now, INT32_MAX - 4);
-    linkmontest::publish (region->slots[4], 0x98, 62, 293.66f, now, 1234);
 
-    // The tool reads the counters at start-up and 1500 ms later; halfway
-    // through, ten publishes carry channel 4's counter past INT32_MAX.
-    std::thread publisher (
-        [&]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (750));
-            linkfield::store (region->slots[3].sequence, INT32_MIN + 5);
-        });
-    const auto run = runTool ({ "--json", "--interval", "1500", "--name", region.name });
-    publisher.join();
+    // The tool reads the counters, sleeps 1500 ms and reads them again. Once
+    // it sleeps, ten publishes carry channel 4's counter past INT32_MAX. A
+    // run in which the tool was no longer asleep after that store proves
+    // nothing, and is run again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const auto now = nowMillis();
+        linkmontest::publish (region->slots[3], 0x99, 62, 293.66f, now, INT32_MAX - 4);
+        linkmontest::publish (region->slots[4], 0x98, 62, 293.66f, now, 1234);
+        std::atomic<bool> storedWhileAsleep { false };
+        const auto run = runTool ({ "--json", "--interval", "1500", "--name", region.name },
+                                  {},
+                                  [&] (pid_t tool)
+                                  {
+                                      if (! testcommon::waitUntilAsleep (tool))
+                                          return;
+                                      linkfield::store (region->slots[3].sequence, INT32_MIN + 5);
+                                      storedWhileAsleep = testcommon::isAsleep (tool);
+                                  });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        if (! storedWhileAsleep)
+            continue;
 
-    ASSERT_EQ (run.exitCode, 0) << run.err;
-    const auto parsed = minijson::parse (run.out);
-    ASSERT_TRUE (parsed.has_value()) << run.out;
-    const double seconds = (*parsed)["sampleIntervalMs"].number / 1000.0;
-    EXPECT_GE (seconds, 1.5);
-    EXPECT_NEAR ((*parsed)["slots"].items[3]["ratePerSecond"].number, 10.0 / seconds, 0.02);
-    EXPECT_EQ ((*parsed)["slots"].items[4]["ratePerSecond"].number, 0.0);
+        const auto parsed = minijson::parse (run.out);
+        ASSERT_TRUE (parsed.has_value()) << run.out;
+        const double seconds = (*parsed)["sampleIntervalMs"].number / 1000.0;
+        EXPECT_GE (seconds, 1.5);
+        EXPECT_NEAR ((*parsed)["slots"].items[3]["ratePerSecond"].number, 10.0 / seconds, 0.02);
+        EXPECT_EQ ((*parsed)["slots"].items[4]["ratePerSecond"].number, 0.0);
+        return;
+    }
+    FAIL() << "no run had the store land while the tool slept between its readings";
 }
 
 TEST (LinkMonTool, TextTableShowsUsedSlotsOrAll)
@@ -298,11 +319,17 @@ TEST (LinkMonTool, WatchRedrawsUntilInterrupted)
     WrittenRegion w;
     ASSERT_NE (w.region.get(), nullptr);
 
-    const auto run = runTool ({ "--watch", "--interval", "5", "--name", w.region.name }, 2300);
+    const std::string frameStart = "\x1b[H\x1b[2J";
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = runTool ({ "--watch", "--interval", "5", "--name", w.region.name },
+                              [&] (const std::string& out) { return countOf (out, frameStart) >= 2; });
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_GE (countOf (run.out, "\x1b[H\x1b[2J"), 2u) << "one frame a second, each on a cleared screen";
-    EXPECT_LE (countOf (run.out, "\x1b[H\x1b[2J"), 4u);
-    EXPECT_EQ (countOf (run.out, "Link region " + w.region.name), countOf (run.out, "\x1b[H\x1b[2J"));
+    const auto frames = countOf (run.out, frameStart);
+    EXPECT_GE (frames, 2u) << "each frame on a cleared screen";
+    // One frame a second: a run of s seconds has room for at most s + 1.
+    EXPECT_LE (frames, 1 + static_cast<std::size_t> (seconds)) << "in " << seconds << " s";
+    EXPECT_EQ (countOf (run.out, "Link region " + w.region.name), frames);
 }
 
 //==============================================================================
@@ -312,7 +339,7 @@ TEST (LinkMonTool, AbsentRegionExitsWithTwoAndIsNotCreated)
     const auto& name = scoped.str();
     for (const auto& mode : { std::string ("--json"), std::string ("--all"), std::string ("--watch") })
     {
-        const auto run = runTool ({ mode, "--interval", "5", "--name", name }, 5000);
+        const auto run = runTool ({ mode, "--interval", "5", "--name", name });
         EXPECT_EQ (run.exitCode, 2) << mode;
         EXPECT_EQ (run.out, "") << mode;
         EXPECT_NE (run.err.find ("no link region \"" + name + "\""), std::string::npos) << mode << ": " << run.err;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace testcommon
+{
+// The system call a child process is blocked in, as /proc/<pid>/syscall
+// gives it: its number, or -1 while it runs or when it cannot be read.
+inline long blockingSystemCall (pid_t child)
+{
+    std::ifstream file ("/proc/" + std::to_string (static_cast<long> (child)) + "/syscall");
+    long number = -1;
+    if (! (file >> number))
+        return -1;
+    return number;
+}
+
+// True while the child sleeps in nanosleep (usleep and the C++ sleeps use it).
+inline bool isAsleep (pid_t child)
+{
+    const long number = blockingSystemCall (child);
+#ifdef SYS_nanosleep
+    if (number == SYS_nanosleep)
+        return true;
+#endif
+    return number == SYS_clock_nanosleep;
+}
+
+// Waits until the child is asleep, which a program that sleeps only once it
+// has done a known piece of work reports by sleeping: a test can then act
+// knowing that work is done, however slowly the machine ran it. False when
+// the child ended first, or was not asleep within two minutes (a hang).
+// The child is not reaped.
+inline bool waitUntilAsleep (pid_t child)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    while (std::chrono::steady_clock::now() < giveUp)
+    {
+        if (isAsleep (child))
+            return true;
+        siginfo_t info {};
+        if (waitid (P_PID, static_cast<id_t> (child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            return false;
+        usleep (100);
+    }
+    return false;
+}
+} // namespace testcommon
