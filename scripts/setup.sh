@@ -31,7 +31,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth valgrind util-linux
+  xvfb xauth valgrind util-linux locales
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   ardour
 )
@@ -164,6 +164,18 @@ if [ ! -x "$VALIDATOR" ]; then
     -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF \
     -DSMTG_CREATE_PLUGIN_LINK=OFF >&2
   cmake --build "$VST3SDK_DIR/build" --target validator >&2
+fi
+
+# A locale whose decimal separator is a comma, for the test that text never
+# follows the locale a host sets; compiled here (LOCPATH), so the machine's
+# own locales stay as they are.
+LOCALE="$DEPS_DIR/locale/de_DE.UTF-8"
+if [ ! -e "$LOCALE/LC_NUMERIC" ]; then
+  log "compiling the de_DE.UTF-8 locale for the tests"
+  mkdir -p "$DEPS_DIR/locale"
+  # localedef exits with 1 on mere warnings; the compiled files are what count
+  localedef -c -i de_DE -f UTF-8 "$LOCALE" >&2 || true
+  [ -e "$LOCALE/LC_NUMERIC" ] || { log "localedef could not compile de_DE.UTF-8"; exit 1; }
 fi
 
 echo "$DEPS_DIR"

@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -65,6 +71,63 @@ TEST (LinkMonitorNames, FrequencyHasOneDecimalAndUnit)
     };
     for (const auto& c : cases)
         EXPECT_EQ (frequencyText (c.hz), c.text) << c.hz;
+}
+
+TEST (LinkMonitorNames, FrequencyTextIsTheCLocalesWhateverTheLocale)
+{
+    // A host may set its user's locale, whose decimal separator can be a
+    // comma; the text is printf's "%.1f" in the C locale all the same, for
+    // any float the region may hold.
+    const locale_t comma = newlocale (LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t> (nullptr));
+    ASSERT_NE (comma, static_cast<locale_t> (nullptr))
+        << "no de_DE.UTF-8 locale (scripts/setup.sh makes one under LOCPATH)";
+
+    std::vector<float> values = { 0.0f,
+                                  -0.0f,
+                                  0.25f,
+                                  0.35f,
+                                  -0.04f,
+                                  261.6256f,
+                                  12543.854f,
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::quiet_NaN() };
+    std::mt19937 random (20261213);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto bits = static_cast<std::uint32_t> (random());
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        values.push_back (value);
+    }
+    std::vector<std::string> inC;
+    for (const float value : values)
+    {
+        char text[128];
+        std::snprintf (text, sizeof (text), "%.1f Hz", static_cast<double> (value));
+        inC.emplace_back (text);
+    }
+
+    const locale_t previous = uselocale (comma);
+    char probe[16];
+    std::snprintf (probe, sizeof (probe), "%.1f", 0.5);
+    std::vector<std::string> inComma;
+    inComma.reserve (values.size());
+    for (const float value : values)
+        inComma.push_back (frequencyText (value));
+    uselocale (previous);
+    freelocale (comma);
+
+    ASSERT_STREQ (probe, "0,5") << "the test's locale must write a comma";
+    int differing = 0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (inComma[i] != inC[i] && ++differing <= 5)
+            ADD_FAILURE() << std::setprecision (9) << values[i] << ": " << inComma[i] << " instead of " << inC[i];
+    EXPECT_EQ (differing, 0);
 }
 
 TEST (LinkMonitorNames, ChannelOfSlotIsOneBasedAndBounded)
