@@ -5,20 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
-// The walk below reads the MIDI buffer's storage as this framework version
-// lays it out; a new version must be checked against it (the processor tests
-// compare the walk with the framework's own iterator).
-static_assert (JUCE_MAJOR_VERSION == 8 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 6,
-               "check forEachMidiEvent against this version's MidiBuffer storage");
-
 // Calls fn (data, numBytes, samplePosition) for every event of the buffer, in
 // order. The framework's iterator is compiled out of line and costs two calls
-// an event, a third of what an event costs the tracker; this reads the
-// storage in place: records of an int32 sample position, a uint16 size and
-// that many bytes, back to back.
+// an event, a third of what an event costs the tracker; with the framework
+// version whose storage this was checked against (the processor tests compare
+// the walk with the iterator), this reads the storage in place: records of an
+// int32 sample position, a uint16 size and that many bytes, back to back.
+// Any other version takes the iterator.
 template<typename Fn>
 inline void forEachMidiEvent (const juce::MidiBuffer& buffer, Fn&& fn) noexcept
 {
+#if JUCE_MAJOR_VERSION == 8 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 6
     constexpr int header = sizeof (std::int32_t) + sizeof (std::uint16_t);
     const auto* d = buffer.data.begin();
     const auto* end = buffer.data.end();
@@ -28,7 +25,13 @@ inline void forEachMidiEvent (const juce::MidiBuffer& buffer, Fn&& fn) noexcept
         std::uint16_t numBytes;
         std::memcpy (&samplePosition, d, sizeof (samplePosition));
         std::memcpy (&numBytes, d + sizeof (samplePosition), sizeof (numBytes));
+        if (numBytes > end - d - header)
+            break;
         fn (d + header, static_cast<int> (numBytes), samplePosition);
         d += header + numBytes;
     }
+#else
+    for (const auto metadata : buffer)
+        fn (metadata.data, metadata.numBytes, metadata.samplePosition);
+#endif
 }

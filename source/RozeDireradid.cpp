@@ -11,8 +11,8 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (
-        std::make_unique<juce::AudioParameterInt> (juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, 32, 1));
+    layout.add (std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, linkSlotCount, 1));
     return layout;
 }
 } // namespace
@@ -48,10 +48,10 @@ void RozeDireradidProcessor::prepareToPlay (double newSampleRate, int)
     recentWindow = tracker::recentWindowSamples (sampleRate);
     sampleCounter = 0;
     heldNotes.clear();
-    pitchBend = 8192;
+    pitchBend = tracker::bendCentre;
     lastNote = -1;
     frequencyNote = -1;
-    frequencyBend = 8192;
+    frequencyBend = tracker::bendCentre;
     lastFrequency = 0.0f;
     displayFrequency.store (0.0f);
     displayNote.store (-1);

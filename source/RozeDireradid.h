@@ -95,11 +95,11 @@ private:
     double sampleRate = 48000.0;
     std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;
-    juce::int32 pitchBend = 8192;
+    juce::int32 pitchBend = tracker::bendCentre;
     juce::int32 lastNote = -1;
     // The frequency last worked out, and the note and wheel it is for.
     juce::int32 frequencyNote = -1;
-    juce::int32 frequencyBend = 8192;
+    juce::int32 frequencyBend = tracker::bendCentre;
     float lastFrequency = 0.0f;
 
     std::int64_t (*clock)() noexcept = nowMillis;
