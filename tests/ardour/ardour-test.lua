@@ -561,30 +561,51 @@ local function main ()
 	-- read where no event of it could be half applied, shows the rules' note
 	-- and frequency. Times in the recorders' frame, where the events landed.
 	local block = Session:get_block_size ()
-	local seen, wrong = {}, 0
-	for _, o in ipairs (observations) do
-		for i, x in ipairs (expected) do
-			local from = math.floor (x[1] * samplesPerTick) + offset
-			local to = math.floor (x[2] * samplesPerTick) + offset
-			-- Events before `first` are applied; events up to a cycle after
-			-- `last` may be, so those stretches are left out.
-			if o[1] > from and o[2] + 2 * block <= to then
-				local s = o[3]
-				if s.note == x[3] and math.abs (s.frequency - x[4]) < 0.01 then
-					seen[i] = true
-				else
-					wrong = wrong + 1
-					print (string.format ("     at %d-%d the link shows note %d %.2f Hz, the rules give %d %.2f Hz",
-						o[1], o[2], s.note, s.frequency, x[3], x[4]))
+	local seen, wrong, reads = {}, 0, 0
+	local function judge (observations, pass)
+		reads = reads + #observations
+		for _, o in ipairs (observations) do
+			for i, x in ipairs (expected) do
+				local from = math.floor (x[1] * samplesPerTick) + offset
+				local to = math.floor (x[2] * samplesPerTick) + offset
+				-- A later pass starts from what the one before left: its
+				-- last note, the wheel centred.
+				local note, frequency = x[3], x[4]
+				if i == 1 and pass > 1 then note, frequency = expected[#expected][3], expected[#expected][4] end
+				-- Events before `first` are applied; events up to a cycle after
+				-- `last` may be, so those stretches are left out.
+				if o[1] > from and o[2] + 2 * block <= to then
+					local s = o[3]
+					if s.note == note and math.abs (s.frequency - frequency) < 0.01 then
+						seen[i] = true
+					else
+						wrong = wrong + 1
+						print (string.format ("     pass %d, at %d-%d the link shows note %d %.2f Hz, the rules give %d %.2f Hz",
+							pass, o[1], o[2], s.note, s.frequency, note, frequency))
+					end
 				end
 			end
 		end
 	end
-	check (wrong == 0, "the link never showed anything but what the rules give (" .. #observations .. " reads)")
-	local unseen = {}
-	for i, x in ipairs (expected) do if not seen[i] then unseen[#unseen + 1] = string.format ("%d-%d", x[1], x[2]) end end
-	check (#unseen == 0, "the link was read in every stretch between events" ..
-		(#unseen > 0 and (" (not in ticks " .. table.concat (unseen, ", ") .. ")") or ""))
+	local function unseen ()
+		local list = {}
+		for i, x in ipairs (expected) do if not seen[i] then list[#list + 1] = string.format ("%d-%d", x[1], x[2]) end end
+		return list
+	end
+	judge (observations, 1)
+	-- This script reads the link between Ardour's cycles, on a thread of its
+	-- own; on a busy machine it can miss a short stretch. The region plays
+	-- again until every stretch has been read, however slowly that goes.
+	local pass = 1
+	while #unseen () > 0 and pass < 20 do
+		pass = pass + 1
+		judge (roll (playChannel, function () end, function () end), pass)
+	end
+	check (wrong == 0, string.format ("the link never showed anything but what the rules give (%d reads, %d pass%s)",
+		reads, pass, pass == 1 and "" or "es"))
+	local missed = unseen ()
+	check (#missed == 0, "the link was read in every stretch between events" ..
+		(#missed > 0 and (" (not in ticks " .. table.concat (missed, ", ") .. ")") or ""))
 
 	-- 4, continued: through playback nobody moved.
 	local still = true

@@ -6,16 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 namespace testcommon
 {
 // The system call a child process is blocked in, as /proc/<pid>/syscall
-// gives it: its number, or -1 while it runs or when it cannot be read.
+// gives it: its number, -1 while it runs, -2 when the file cannot be read.
 inline long blockingSystemCall (pid_t child)
 {
     std::ifstream file ("/proc/" + std::to_string (static_cast<long> (child)) + "/syscall");
+    if (! file)
+        return -2;
     long number = -1;
     if (! (file >> number))
         return -1;
@@ -48,6 +51,11 @@ inline bool waitUntilAsleep (pid_t child)
         siginfo_t info {};
         if (waitid (P_PID, static_cast<id_t> (child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
             return false;
+        if (blockingSystemCall (child) == -2)
+        {
+            std::fprintf (stderr, "cannot read /proc/%ld/syscall to see the child sleep\n", static_cast<long> (child));
+            return false;
+        }
         usleep (100);
     }
     return false;

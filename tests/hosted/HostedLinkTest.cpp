@@ -264,7 +264,10 @@ TEST (HostedLink, TwoHostProcessesSettleAndAKilledOneFreesItsSlot)
     second.killHard();
     const auto lastBeat = link.slot (deadChannel).heartbeatMs;
     const auto deadSeq = link.slot (deadChannel).sequence;
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // While the survivor publishes 50 more times, the dead slot stays as it was.
+    const int liveChannel = secondKeptOne ? 2 : 1;
+    const auto liveSeq = link.slot (liveChannel).sequence;
+    ASSERT_TRUE (waitFor ([&] { return link.slot (liveChannel).sequence - liveSeq > 50; }));
     EXPECT_EQ (link.slot (deadChannel).sequence, deadSeq);
     EXPECT_EQ (link.slot (deadChannel).heartbeatMs, lastBeat);
 

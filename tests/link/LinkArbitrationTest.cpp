@@ -300,8 +300,7 @@ TEST (LinkRelease, NeverBackDatesTheHeartbeatOfAnInstanceThatTookTheSlot)
     const auto waitForRound = [&] (int k)
     {
         while (round.load() != k)
-        {
-        }
+            std::this_thread::yield(); // a busy machine may run both threads on one core
     };
 
     std::thread taker (
@@ -324,8 +323,7 @@ TEST (LinkRelease, NeverBackDatesTheHeartbeatOfAnInstanceThatTookTheSlot)
         round.store (k);
         linkpublisher::release (r.get(), leaving, 2, t0 + 10);
         while (arrived.load() != 1)
-        {
-        }
+            std::this_thread::yield();
         if (r.slot (3).ownerId == newcomer && r.slot (3).heartbeatMs != t0 + 20)
             ++backDated;
     }

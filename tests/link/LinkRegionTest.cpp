@@ -144,23 +144,43 @@ TEST (LinkRegion, WaitsForACreatorThatSizesLate)
 {
     // The object exists but its creator has not sized it yet. The opener, a
     // child, waits for the size; the creator sizes it once the child sleeps.
-    ScopedRegionName name ("link");
-    const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE (fd, 0);
-    const pid_t pid = fork();
-    if (pid == 0)
+    // A run in which the child gave up before the size landed (the creator
+    // held up for the opener's whole wait) proves nothing and runs again.
+    enum
     {
-        auto* region = openLinkRegion (name.c_str());
-        _exit (region != nullptr && region->header.magic == linkMagic ? 0 : 1);
+        mapped = 0,
+        failed = 1,
+        sizedTooLate = 2
+    };
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        ScopedRegionName name ("link");
+        const int fd = shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (fd, 0);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            if (auto* region = openLinkRegion (name.c_str()))
+                _exit (region->header.magic == linkMagic ? mapped : failed);
+            struct stat info
+            {
+            };
+            _exit (fstat (fd, &info) == 0 && info.st_size == 1296 ? sizedTooLate : failed);
+        }
+        const bool waiting = testcommon::waitUntilAsleep (pid);
+        const bool sized = ftruncate (fd, 1296) == 0;
+        close (fd);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        ASSERT_TRUE (waiting) << "the opener did not wait for the object's size";
+        ASSERT_TRUE (sized);
+        ASSERT_TRUE (WIFEXITED (status));
+        if (WEXITSTATUS (status) == sizedTooLate)
+            continue;
+        EXPECT_EQ (WEXITSTATUS (status), mapped) << "the opener did not map the sized region";
+        return;
     }
-    const bool waiting = testcommon::waitUntilAsleep (pid);
-    const bool sized = ftruncate (fd, 1296) == 0;
-    close (fd);
-    int status = 0;
-    waitpid (pid, &status, 0);
-    ASSERT_TRUE (waiting) << "the opener did not wait for the object's size";
-    ASSERT_TRUE (sized);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the opener did not map the sized region";
+    FAIL() << "in no run did the opener wait long enough for the size";
 }
 
 TEST (LinkRegion, OtherUsersCannotOpenIt)

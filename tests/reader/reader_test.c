@@ -14,6 +14,7 @@ static void publishDuringRead (const struct morovin_link_slot* slot);
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 #include <time.h>
 
 #ifndef MOROVIN_LINK_HAS_POSIX
@@ -276,10 +277,13 @@ static void publishesDuringTheReadAreRetriedAFewTimesOnly (void)
 /* Milliseconds, not seconds or microseconds, on the epoch's clock. */
 static void nowIsWallClockMilliseconds (void)
 {
-    const time_t before = time (NULL);
+    /* gettimeofday's seconds, not time()'s: time() reads a coarse clock that
+       can still show the last second just after gettimeofday shows the next. */
+    struct timeval before, after;
+    gettimeofday (&before, NULL);
     const int64_t now = morovin_link_now_ms();
-    const time_t after = time (NULL);
-    CHECK_EQ (now / 1000 >= before && now / 1000 <= after, 1, "now / 1000 between two time() calls");
+    gettimeofday (&after, NULL);
+    CHECK_EQ (now / 1000 >= before.tv_sec && now / 1000 <= after.tv_sec, 1, "now / 1000 between two clock readings");
 }
 
 /*============================================================================*/

@@ -33,7 +33,7 @@ struct Story
 
     Story()
     {
-        s.wallMs = wall0;
+        s.wallMsBefore = s.wallMs = wall0;
         s.magic = linkMagic;
     }
 
@@ -84,7 +84,7 @@ struct Story
         for (int i = 0; i < milliseconds; ++i)
         {
             s.t += 1000;
-            s.wallMs += 1;
+            s.wallMsBefore = s.wallMs += 1;
             for (auto& [index, p] : peers)
                 p.blocks += p.processing ? 1 : 0;
             each();

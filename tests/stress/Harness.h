@@ -59,7 +59,7 @@ public:
     // exitWithin, which only guards against a hang: the checker judges how
     // many blocks a peer runs after the signal), then keeps sampling a while
     // so releases are checked.
-    void stopAll (Micros exitWithin = millis (60000));
+    void stopAll (Micros exitWithin = millis (180000));
 
 private:
     enum class Told

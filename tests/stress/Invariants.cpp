@@ -190,7 +190,8 @@ void Checker::sample (const Sample& s)
     {
         const auto& v = s.slots[i];
         checkFields (i, v, s);
-        if (v.ownerId == 0 || s.wallMs - v.heartbeatMs > limits.livenessMs + 20)
+        // Free only if it was so before the reading began.
+        if (v.ownerId == 0 || s.wallMsBefore - v.heartbeatMs > limits.livenessMs + 20)
             freeSlotNow = true;
         if (! haveLast)
             continue;
@@ -249,8 +250,9 @@ void Checker::checkFields (int slot, const LinkSlot& v, const Sample& s)
                       static_cast<double> (v.frequency),
                       bitsOf (v.frequency)));
 
-    // A released slot is back-dated by the liveness window, hence the extra 1.5 s below.
-    if (v.heartbeatMs != 0
+    // A released slot is back-dated by the liveness window, hence the extra
+    // 1.5 s below; the start gate's holder dates its heartbeats ahead.
+    if (v.heartbeatMs != 0 && (holder == 0 || v.ownerId != holder)
         && (v.heartbeatMs < startWall - 1000 - (limits.livenessMs + 1) || v.heartbeatMs > s.wallMs + 1000))
         fail ('c',
               s.t,

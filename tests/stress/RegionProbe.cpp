@@ -77,7 +77,7 @@ bool RegionProbe::attach()
 void RegionProbe::read (Sample& sample) const
 {
     sample.t = steadyNow();
-    sample.wallMs = nowMillis();
+    sample.wallMsBefore = nowMillis();
     sample.magic = load (region->header.magic);
     sample.latestSlot = load (region->header.latestSlot);
     sample.latestSlotTimeMs = load (region->header.latestSlotTimeMs);
@@ -94,6 +94,7 @@ void RegionProbe::read (Sample& sample) const
         }
         sample.slots[i] = copy;
     }
+    sample.wallMs = nowMillis();
 }
 
 void RegionProbe::removeRegion()

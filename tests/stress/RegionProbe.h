@@ -17,7 +17,11 @@ Micros steadyNow();
 struct Sample
 {
     Micros t = 0; // when the copy was taken
-    std::int64_t wallMs = 0; // nowMillis() at the same moment
+    // nowMillis() just before and just after the slots were read: every
+    // value read was written before wallMs and is still there at
+    // wallMsBefore, however long the reading was held up.
+    std::int64_t wallMsBefore = 0;
+    std::int64_t wallMs = 0;
     std::int32_t magic = 0;
     std::int32_t latestSlot = 0;
     std::int64_t latestSlotTimeMs = 0;

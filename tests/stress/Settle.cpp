@@ -164,17 +164,9 @@ bool runSettle (int n, const Config& cfg, Random& random, PeerPool& pool, std::v
     {
         // Every instance loads and queues behind the holder, publishing
         // nothing, until each has processed its first block.
-        auto held = steadyNow();
         while (problems.empty() && allProcessingAt < 0 && harness.livePeers().size() == group.size()
                && ! hung ("the instances loading"))
-        {
             tick();
-            if (const auto now = steadyNow(); now - held >= millis (250))
-            {
-                gate.hold();
-                held = now;
-            }
-        }
         if (harness.livePeers().size() != group.size())
             problems.push_back ("an instance ended while loading");
         for (const int peer : group)
@@ -298,7 +290,7 @@ bool runSettle (int n, const Config& cfg, Random& random, PeerPool& pool, std::v
                 {
                     if (s->slots[slot].ownerId != deadId && s->slots[slot].heartbeatMs != lastBeat)
                         takenBeat = s->slots[slot].heartbeatMs;
-                    else if (! stale && s->wallMs - lastBeat > checker.livenessMs())
+                    else if (! stale && s->wallMsBefore - lastBeat > checker.livenessMs())
                     {
                         stale = true;
                         blocksWhenStale = harness.blocksOf (blocked);

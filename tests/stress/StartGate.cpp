@@ -36,7 +36,9 @@ void StartGate::hold()
 {
     if (region == nullptr)
         return;
-    const auto now = nowMillis();
+    // Dated ahead, which every instance takes as live: a test held up by a
+    // busy machine cannot let the gate lapse while the instances load.
+    const auto now = nowMillis() + heldAheadMs;
     for (auto& slot : region->slots)
     {
         // The same stores, in the same order, as a publisher without a note.

@@ -18,6 +18,9 @@ class StartGate
 {
 public:
     static constexpr std::uint32_t holderId = 1; // odd, and no identity is smaller
+    // How far ahead the holder's heartbeats are dated (a heartbeat in the
+    // future is live): far longer than any wait for loading instances.
+    static constexpr std::int64_t heldAheadMs = 600000;
 
     StartGate() = default;
     ~StartGate();
@@ -26,7 +29,7 @@ public:
 
     // Creates the region (it must not exist) and takes every slot.
     bool close();
-    // Renews the holder's heartbeats; needed at least once per liveness window.
+    // Takes every slot as the holder, heartbeats dated heldAheadMs ahead.
     void hold();
     // Frees every slot at once and lets go of the region.
     void open();
