@@ -46,7 +46,7 @@ per_call() { # args: bundle events held params
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "### processBlock alone"
 echo
@@ -89,7 +89,8 @@ touched() { # args: bundle ; prints "code-lines data-lines code-pages data-pages
   "$shm" valgrind --tool=lackey --trace-mem=yes --log-file="$tmp/trace" "$host" blocks "$1" 16 16 0 3 \
     >/dev/null 2>"$tmp/marker"
   # the host stores to its marker just before and just after each call
-  perl -ne 'BEGIN { open my $f, "<", $ARGV[0]; <$f> =~ /marker (0x[0-9a-f]+)/; $m = sprintf "%x", hex $1; shift @ARGV }
+  perl -ne 'BEGIN { open my $f, "<", $ARGV[0]; while (<$f>) { if (/marker (0x[0-9a-f]+)/) { $m = sprintf "%x", hex $1; last } }
+                    defined $m or die "the host printed no marker\n"; shift @ARGV }
             if (/^ S 0*$m,/) { if ($in) { @r = (scalar (keys %cl), scalar (keys %dl), scalar (keys %cp), scalar (keys %dp)); $in = 0 }
                                else { $in = 1; %cl = %dl = %cp = %dp = () } next }
             next unless $in;

@@ -4,8 +4,10 @@
 #      (scripts/check-style.sh)
 #   1. the whole suite (build/)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-#      (build-asan/), but for Steinberg's validator, which cannot load a
-#      sanitized module, and the real-time heap counter, which replaces malloc
+#      (build-asan/), but for what a sanitized tree cannot run and leaves out
+#      itself (Steinberg's validator and Ardour, which cannot load a sanitized
+#      module; the real-time heap counter, which replaces malloc) and the
+#      stress test, whose 40 processes run in the plain build
 #   3. the tests where audio threads, the message thread and other instances
 #      meet, under ThreadSanitizer (build-tsan/)
 #   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built in
@@ -19,7 +21,7 @@ jobs=$(nproc)
 
 scripts/setup.sh >/dev/null
 scripts/check-style.sh format
-BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON
+BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
 scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 
@@ -32,7 +34,7 @@ if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
   configure_asan_fuzz "$build-asan"
   cmake --build "$build-asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^(validator|stress)$'
+    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^stress$'
 
   echo "== ThreadSanitizer"
   configure_sanitized "$build-tsan" thread

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/debian-archive.sh against apt source files written here: which
-# entry it takes, and that it refuses rather than guesses.
+# entry it takes, and that it refuses rather than guesses. Every host named
+# here is under the reserved .example domain: the lookup only reads apt's
+# configuration, so none of them is ever contacted.
 set -uo pipefail
 lookup="$1"
 work=$(mktemp -d)
