@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
+#include "StateBlobs.h"
 
 #include <gtest/gtest.h>
 
@@ -31,32 +32,9 @@ int channelAfterReload (RozeDireradidProcessor& p)
     return linkChannel (reloaded);
 }
 
-std::vector<unsigned char> blobWith (juce::uint32 magic, juce::uint32 length, const std::string& text)
-{
-    std::vector<unsigned char> blob;
-    for (auto word : { magic, length })
-        for (int i = 0; i < 4; ++i)
-            blob.push_back ((unsigned char)(word >> (8 * i)));
-    for (auto c : text)
-        blob.push_back ((unsigned char)c);
-    return blob;
-}
-
-// PARAMS holding `levels` PARAMs nested in each other, the channel innermost.
-std::string nestedParams (int levels)
-{
-    std::string open, close;
-    for (int i = 0; i < levels; ++i)
-    {
-        open += "<PARAM>";
-        close += "</PARAM>";
-    }
-    return "<PARAMS>" + open + "<PARAM id=\"linkCh\" value=\"8\"/>" + close + "</PARAMS>";
-}
-
-constexpr juce::uint32 magic = 0x21324356;
-const std::string validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
-                             "<PARAMS><PARAM id=\"linkCh\" value=\"12\"/></PARAMS>";
+using stateblobs::blobWith;
+using stateblobs::magic;
+const std::string& validXml = stateblobs::savedText;
 } // namespace
 
 TEST (ProcessorShell, FixedAnswersAndInitialValues)
@@ -171,100 +149,8 @@ TEST (ProcessorState, OutOfRangeValueIsClampedToTheRange)
 
 TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
 {
-    struct Case
-    {
-        const char* name;
-        std::vector<unsigned char> bytes;
-    };
-
-    auto valid = blobWith (magic, (juce::uint32)validXml.size() + 1, validXml);
-    valid.push_back (0);
-
-    const std::vector<Case> cases = {
-        { "empty", {} },
-        { "eight bytes", { valid.begin(), valid.begin() + 8 } },
-        { "other magic", blobWith (0x21324357, (juce::uint32)validXml.size(), validXml) },
-        { "length zero", blobWith (magic, 0, validXml) },
-        { "length above 2^31", blobWith (magic, 0x80000001u, validXml) },
-        { "length 0xFFFFFFFF", blobWith (magic, 0xFFFFFFFFu, validXml) },
-        { "zero at byte 8", blobWith (magic, 20, std::string ("\0<PARAMS/>", 10)) },
-        { "text that is not XML", blobWith (magic, 11, "not xml at all") },
-        { "truncated XML", blobWith (magic, 30, validXml.substr (0, 30)) },
-        { "XML cut by the length field", blobWith (magic, 60, validXml) },
-        { "a PARAM for another id", blobWith (magic, 200, "<PARAMS><PARAM id=\"other\" value=\"9\"/></PARAMS>") },
-        { "a root with no children", blobWith (magic, 200, "<PARAMS/>") },
-        { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>") },
-        { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>") },
-        // Found by fuzzing: invalid UTF-8 made the framework's decoder read past the text.
-        { "text that is not UTF-8",
-          blobWith (magic, 60, std::string ("<PARAMS><PARAM \xff\xff\xff\xff id=\"linkCh\" value=\"8\"/></PARAMS>")) },
-        { "a character cut by the length field", blobWith (magic, 30, "<PARAMS><PARAM id=\"linkCh\" v\xe2\x86\x92") },
-        // Found by fuzzing: lead bytes followed by lead bytes passed the framework's own check.
-        { "a lead byte where a continuation byte belongs",
-          blobWith (magic, 60, "<PARAMS><PARAM id=\"linkCh\" val" + std::string (49, '\xc8') + "ue=\"8\"/></PARAMS>") },
-        { "a three-byte lead followed by ASCII",
-          blobWith (magic, 200, "<PARAMS a=\"\xe2\x41\x41\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a lead byte before the terminating zero",
-          blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\xc3\0\xa9", 50)) },
-        { "an overlong form",
-          blobWith (magic, 200, "<PARAMS a=\"\xc0\xaf\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a surrogate",
-          blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a code point above U+10FFFF",
-          blobWith (magic, 200, "<PARAMS a=\"\xf4\x90\x80\x80\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        // Found by fuzzing: the framework's parser never returned from text after a processing instruction.
-        { "a processing instruction followed by text inside an element",
-          blobWith (magic, 200, "<PARAMS>x<?p?>y<PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a processing instruction between elements",
-          blobWith (magic, 200, "<PARAMS><?p?><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a second XML declaration", blobWith (magic, 200, validXml + "<?xml version=\"1.0\"?>") },
-        // Found by fuzzing: the framework's entity expansion looped forever on this document type.
-        { "a document type whose entity expansion never ends",
-          blobWith (
-              magic,
-              200,
-              "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS n=\"&a;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        // Found by fuzzing: the parser stepped over the zero byte that ended an unclosed hex reference.
-        { "an unclosed hex reference before a zero byte",
-          blobWith (
-              magic, 200, std::string ("<PARAMS a=\"&#x\0\xff\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>", 57)) },
-        { "an unclosed hex reference at the end of the text",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\"/>&#x4") },
-        { "an unclosed hex reference at the end of the text, one digit more",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\"/>&#x45") },
-        { "an unclosed hex reference in the text's last attribute",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\" a=\"&#x4") },
-        { "a hex reference without digits",
-          blobWith (magic, 200, "<PARAMS a=\"&#x;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        // Found by fuzzing: the parser read an unknown entity's name as markup and past its end.
-        { "an unknown entity whose name holds markup",
-          blobWith (magic, 200, "<PARAMS>&<A<B>x;<PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "an unknown entity",
-          blobWith (magic, 200, "<PARAMS a=\"&foo;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "an ampersand alone",
-          blobWith (magic, 200, "<PARAMS a=\"x & y\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a reference to character zero",
-          blobWith (magic, 200, "<PARAMS a=\"&#0;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a reference to a surrogate",
-          blobWith (magic, 200, "<PARAMS a=\"&#xD800;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a reference above U+10FFFF",
-          blobWith (magic, 200, "<PARAMS a=\"&#1114112;\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a repeated attribute",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>") },
-        // Bounded before parsing: the framework's parser recurses once per level.
-        { "2,000 nested elements", blobWith (magic, 0x7fffffff, nestedParams (2000)) },
-        // Found by fuzzing: the framework's number parsing overflowed an int on a long exponent.
-        { "a channel with a long exponent",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"1e0000333333333333\"/></PARAMS>") },
-        { "an earlier channel entry with a long exponent",
-          blobWith (magic,
-                    200,
-                    "<PARAMS><PARAM id=\"linkCh\" value=\"1E-99999\"/><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "a harmless document type",
-          blobWith (magic, 200, "<!DOCTYPE PARAMS><PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>") },
-        { "the last of two channel entries has no value",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>") },
-    };
+    const auto valid = stateblobs::savedBlob();
+    const auto cases = stateblobs::malformed();
 
     for (const auto& c : cases)
     {

@@ -2,6 +2,7 @@
 // every malformed blob the processor's tables hold, the variations a hand
 // edit may bring, and the bounds.
 #include "SavedStateCheck.h"
+#include "StateBlobs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,10 @@
 
 namespace
 {
-constexpr std::uint32_t magic = 0x21324356;
-
-std::vector<unsigned char> blobWith (std::uint32_t blobMagic, std::uint32_t length, const std::string& text)
-{
-    std::vector<unsigned char> blob;
-    for (auto word : { blobMagic, length })
-        for (int i = 0; i < 4; ++i)
-            blob.push_back (static_cast<unsigned char> (word >> (8 * i)));
-    blob.insert (blob.end(), text.begin(), text.end());
-    return blob;
-}
-
-// As a save writes it: the length counts the text and its terminating zero.
-std::vector<unsigned char> savedBlob (const std::string& text)
-{
-    auto blob = blobWith (magic, static_cast<std::uint32_t> (text.size() + 1), text);
-    blob.push_back (0);
-    return blob;
-}
+using stateblobs::blobWith;
+using stateblobs::magic;
+using stateblobs::repeat;
+using stateblobs::savedBlob;
 
 // Checked from an exact-size heap copy, so AddressSanitizer sees any read past the end.
 bool restorable (const std::vector<unsigned char>& blob)
@@ -44,14 +30,6 @@ bool restorable (const std::vector<unsigned char>& blob)
     if (! blob.empty())
         std::memcpy (exact.get(), blob.data(), blob.size());
     return savedstate::isRestorable (exact.get(), blob.size());
-}
-
-std::string repeat (const std::string& text, int times)
-{
-    std::string result;
-    for (int i = 0; i < times; ++i)
-        result += text;
-    return result;
 }
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -122,101 +100,9 @@ TEST (SavedStateCheck, EverySeedOfTheStateFuzzer)
 
 TEST (SavedStateCheck, RefusesWhatTheProcessorsMalformedTableHolds)
 {
-    auto valid = savedBlob (saved);
-    const std::string plain = "<PARAMS>" + channel8 + "</PARAMS>";
-
-    expectVerdicts ({
-        { "empty", {}, false },
-        { "eight bytes", { valid.begin(), valid.begin() + 8 }, false },
-        { "other magic", blobWith (0x21324357, static_cast<std::uint32_t> (saved.size()), saved), false },
-        { "length zero", blobWith (magic, 0, saved), false },
-        { "length above 2^31", blobWith (magic, 0x80000001u, saved), false },
-        { "length 0xFFFFFFFF", blobWith (magic, 0xFFFFFFFFu, saved), false },
-        { "zero at byte 8", blobWith (magic, 20, std::string ("\0<PARAMS/>", 10)), false },
-        { "text that is not XML", blobWith (magic, 11, "not xml at all"), false },
-        { "truncated XML", blobWith (magic, 30, saved.substr (0, 30)), false },
-        { "XML cut by the length field", blobWith (magic, 60, saved), false },
-        { "a PARAM for another id",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"other\" value=\"9\"/></PARAMS>"),
-          false },
-        { "a root with no children", blobWith (magic, 200, "<PARAMS/>"), false },
-        { "a root of another name without the parameter", blobWith (magic, 200, "<OTHER><X/></OTHER>"), false },
-        { "no value attribute", blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/></PARAMS>"), false },
-        { "text that is not UTF-8",
-          blobWith (magic, 60, "<PARAMS><PARAM \xff\xff\xff\xff id=\"linkCh\" value=\"8\"/></PARAMS>"),
-          false },
-        { "a character cut by the length field",
-          blobWith (magic, 30, "<PARAMS><PARAM id=\"linkCh\" v\xe2\x86\x92"),
-          false },
-        { "a lead byte where a continuation byte belongs",
-          blobWith (magic, 60, "<PARAMS><PARAM id=\"linkCh\" val" + std::string (49, '\xc8') + "ue=\"8\"/></PARAMS>"),
-          false },
-        { "a three-byte lead followed by ASCII",
-          blobWith (magic, 200, "<PARAMS a=\"\xe2\x41\x41\">" + channel8 + "</PARAMS>"),
-          false },
-        { "a lead byte before the terminating zero",
-          blobWith (magic, 200, std::string ("<PARAMS><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>\xc3\0\xa9", 50)),
-          false },
-        { "an overlong form", blobWith (magic, 200, "<PARAMS a=\"\xc0\xaf\">" + channel8 + "</PARAMS>"), false },
-        { "a surrogate", blobWith (magic, 200, "<PARAMS a=\"\xed\xa0\x80\">" + channel8 + "</PARAMS>"), false },
-        { "a code point above U+10FFFF",
-          blobWith (magic, 200, "<PARAMS a=\"\xf4\x90\x80\x80\">" + channel8 + "</PARAMS>"),
-          false },
-        { "a processing instruction followed by text inside an element",
-          blobWith (magic, 200, "<PARAMS>x<?p?>y" + channel8 + "</PARAMS>"),
-          false },
-        { "a processing instruction between elements",
-          blobWith (magic, 200, "<PARAMS><?p?>" + channel8 + "</PARAMS>"),
-          false },
-        { "a second XML declaration", blobWith (magic, 200, saved + "<?xml version=\"1.0\"?>"), false },
-        { "a document type whose entity expansion never ends",
-          blobWith (magic, 200, "<!DOCTYPE PARAMS [<!ENTITY a \"x&a;\">]><PARAMS n=\"&a;\">" + channel8 + "</PARAMS>"),
-          false },
-        { "an unclosed hex reference before a zero byte",
-          blobWith (
-              magic, 200, std::string ("<PARAMS a=\"&#x\0\xff\"><PARAM id=\"linkCh\" value=\"8\"/></PARAMS>", 57)),
-          false },
-        { "an unclosed hex reference at the end of the text",
-          blobWith (magic, 200, "<PARAMS>" + channel8 + "&#x4"),
-          false },
-        { "an unclosed hex reference at the end of the text, one digit more",
-          blobWith (magic, 200, "<PARAMS>" + channel8 + "&#x45"),
-          false },
-        { "an unclosed hex reference in the text's last attribute",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"8\" a=\"&#x4"),
-          false },
-        { "a hex reference without digits",
-          blobWith (magic, 200, "<PARAMS a=\"&#x;\">" + channel8 + "</PARAMS>"),
-          false },
-        { "an unknown entity whose name holds markup",
-          blobWith (magic, 200, "<PARAMS>&<A<B>x;" + channel8 + "</PARAMS>"),
-          false },
-        { "an unknown entity", blobWith (magic, 200, "<PARAMS a=\"&foo;\">" + channel8 + "</PARAMS>"), false },
-        { "an ampersand alone", blobWith (magic, 200, "<PARAMS a=\"x & y\">" + channel8 + "</PARAMS>"), false },
-        { "a reference to character zero",
-          blobWith (magic, 200, "<PARAMS a=\"&#0;\">" + channel8 + "</PARAMS>"),
-          false },
-        { "a reference to a surrogate",
-          blobWith (magic, 200, "<PARAMS a=\"&#xD800;\">" + channel8 + "</PARAMS>"),
-          false },
-        { "a reference above U+10FFFF",
-          blobWith (magic, 200, "<PARAMS a=\"&#1114112;\">" + channel8 + "</PARAMS>"),
-          false },
-        { "a channel with a long exponent",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"1e0000333333333333\"/></PARAMS>"),
-          false },
-        { "an earlier channel entry with a long exponent",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"1E-99999\"/>" + channel8 + "</PARAMS>"),
-          false },
-        { "a harmless document type", blobWith (magic, 200, "<!DOCTYPE PARAMS>" + plain), false },
-        { "the last of two channel entries has no value",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"9\"/><PARAM id=\"linkCh\"/></PARAMS>"),
-          false },
-        { "a repeated attribute",
-          blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"3\" value=\"12\"/></PARAMS>"),
-          false },
-        { "the valid blob itself", valid, true },
-    });
+    for (const auto& c : stateblobs::malformed())
+        EXPECT_FALSE (restorable (c.bytes)) << c.name;
+    EXPECT_TRUE (restorable (savedBlob())) << "the valid blob itself, so the table tests the fault";
 }
 
 TEST (SavedStateCheck, AcceptsWhatAHandEditOrAnotherToolMayWrite)
