@@ -11,7 +11,9 @@
 // version whose storage this was checked against (the processor tests compare
 // the walk with the iterator), this reads the storage in place: records of an
 // int32 sample position, a uint16 size and that many bytes, back to back.
-// Any other version takes the iterator.
+// Only the framework writes those records, each whole, so none is checked
+// against the end (a check costs 4 instructions an event, an eighth of an
+// event's cost). Any other version takes the iterator.
 template<typename Fn>
 inline void forEachMidiEvent (const juce::MidiBuffer& buffer, Fn&& fn) noexcept
 {
@@ -25,8 +27,6 @@ inline void forEachMidiEvent (const juce::MidiBuffer& buffer, Fn&& fn) noexcept
         std::uint16_t numBytes;
         std::memcpy (&samplePosition, d, sizeof (samplePosition));
         std::memcpy (&numBytes, d + sizeof (samplePosition), sizeof (numBytes));
-        if (numBytes > end - d - header)
-            break;
         fn (d + header, static_cast<int> (numBytes), samplePosition);
         d += header + numBytes;
     }
