@@ -167,15 +167,14 @@ if [ ! -x "$VALIDATOR" ]; then
 fi
 
 # A locale whose decimal separator is a comma, for the test that text never
-# follows the locale a host sets; compiled here (LOCPATH), so the machine's
-# own locales stay as they are.
-LOCALE="$DEPS_DIR/locale/de_DE.UTF-8"
-if [ ! -e "$LOCALE/LC_NUMERIC" ]; then
-  log "compiling the de_DE.UTF-8 locale for the tests"
-  mkdir -p "$DEPS_DIR/locale"
-  # localedef exits with 1 on mere warnings; the compiled files are what count
-  localedef -c -i de_DE -f UTF-8 "$LOCALE" >&2 || true
-  [ -e "$LOCALE/LC_NUMERIC" ] || { log "localedef could not compile de_DE.UTF-8"; exit 1; }
+# follows the locale a host sets. Added to the machine's locale archive: a
+# locale read through LOCPATH makes glibc's newlocale leak its search path,
+# which the leak sanitizer reports.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+  log "adding the de_DE.UTF-8 locale for the tests"
+  # localedef exits with 1 on mere warnings; the locale list is what counts
+  $SUDO localedef -c -i de_DE -f UTF-8 de_DE.UTF-8 >&2 || true
+  locale -a 2>/dev/null | grep -qx 'de_DE.utf8' || { log "localedef could not add de_DE.UTF-8"; exit 1; }
 fi
 
 echo "$DEPS_DIR"

@@ -79,8 +79,7 @@ TEST (LinkMonitorNames, FrequencyTextIsTheCLocalesWhateverTheLocale)
     // comma; the text is printf's "%.1f" in the C locale all the same, for
     // any float the region may hold.
     const locale_t comma = newlocale (LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t> (nullptr));
-    ASSERT_NE (comma, static_cast<locale_t> (nullptr))
-        << "no de_DE.UTF-8 locale (scripts/setup.sh makes one under LOCPATH)";
+    ASSERT_NE (comma, static_cast<locale_t> (nullptr)) << "no de_DE.UTF-8 locale (scripts/setup.sh adds it)";
 
     std::vector<float> values = { 0.0f,
                                   -0.0f,
