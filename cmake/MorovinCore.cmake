@@ -5,12 +5,14 @@
 #
 #   target_link_libraries(<target> PRIVATE MorovinCore)
 add_library(MorovinCore STATIC
-    source/SavedStateCheck.cpp
-    source/PitchTracker.cpp
-    source/LinkRegion.cpp
-    source/LinkPublisher.cpp
-    source/NoteText.cpp)
-target_include_directories(MorovinCore PUBLIC source include)
+    source/core/SavedStateCheck.cpp
+    source/core/PitchTracker.cpp
+    source/core/LinkRegion.cpp
+    source/core/LinkPublisher.cpp
+    source/core/NoteText.cpp)
+# Only its own folder and the reader header: a framework-free target that
+# links it cannot reach a plug-in header.
+target_include_directories(MorovinCore PUBLIC source/core include)
 # Linked into the plug-in's shared object.
 set_target_properties(MorovinCore PROPERTIES POSITION_INDEPENDENT_CODE ON)
 morovin_strict_cxx17(MorovinCore)

@@ -102,11 +102,11 @@ morovin_add_vst3_midi_effect(MorovinMidi
     BUNDLE_VARIABLE MOROVIN_BUNDLE)
 
 target_sources(MorovinMidi PRIVATE
-    source/RozeDireradid.cpp
-    source/RozeDireradidEditor.cpp
-    source/StepperBox.cpp)
+    source/plugin/RozeDireradid.cpp
+    source/plugin/RozeDireradidEditor.cpp
+    source/plugin/StepperBox.cpp)
 
-target_include_directories(MorovinMidi PUBLIC source)
+target_include_directories(MorovinMidi PUBLIC source/plugin)
 
 target_link_libraries(MorovinMidi PRIVATE MorovinAssets PUBLIC MorovinCore)
 

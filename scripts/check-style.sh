@@ -9,6 +9,10 @@
 #                                          the framework's; needs a built tree,
 #                                          since some sources include generated
 #                                          headers
+#   scripts/check-style.sh layers          source/core includes nothing of
+#                                          source/plugin nor the framework: only
+#                                          its own headers, the reader header
+#                                          and the standard and system headers
 # scripts/test.sh runs the first before it builds and the second right after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,8 +36,26 @@ case "${1:-}" in
     printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 4 clang-tidy-14 -p "$build" --quiet \
       --header-filter="$ours" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|NOLINT' >&2)
     ;;
+  layers)
+    echo "== layers: source/core stands without the plug-in and the framework"
+    own=$(cd source/core && ls)
+    status=0
+    while IFS= read -r line; do
+      file=${line%%:*}
+      header=$(sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$line")
+      case "$header" in
+        \"morovin/link_reader.h\") ;;
+        \"*\")
+          name=${header#\"}; name=${name%\"}
+          if ! grep -qxF "$name" <<<"$own"; then echo "$file: $header is not a core header"; status=1; fi ;;
+        \<juce*|\<Juce*|\<pluginterfaces*|\<public.sdk*)
+          echo "$file: $header belongs to the framework"; status=1 ;;
+      esac
+    done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' source/core)
+    exit "$status"
+    ;;
   *)
-    echo "usage: scripts/check-style.sh format | tidy BUILD_DIR" >&2
+    echo "usage: scripts/check-style.sh format | tidy BUILD_DIR | layers" >&2
     exit 2
     ;;
 esac

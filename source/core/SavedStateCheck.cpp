@@ -1,7 +1,5 @@
 #include "SavedStateCheck.h"
 
-#include "ParameterIds.h"
-
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -448,7 +446,7 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
             // references decoded: a save writes any character it does not
             // leave as it is as one.
             const auto* id = element.find ("id");
-            if (id == nullptr || ! readsAs (id->value, parameterids::linkCh))
+            if (id == nullptr || ! readsAs (id->value, channelParameterId))
                 continue;
 
             // The parameter state reads every entry naming the channel, in

@@ -45,6 +45,10 @@
 // later version writes survives a round trip through this one.
 namespace savedstate
 {
+// The identifier of the parameter a state must carry: the link channel. The
+// plug-in names its parameter with it, so the two cannot drift apart.
+constexpr const char* channelParameterId = "linkCh";
+
 constexpr std::size_t maxTextBytes = std::size_t { 64 } * 1024; // a save is under 200 bytes
 constexpr int maxParams = 64; // a save has one
 constexpr int maxAttributesPerElement = 16; // a save has two
