@@ -10,41 +10,8 @@
 # beside it, never a pass/fail. Everything that loads a bundle runs with a private /dev/shm.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${1:-build}"
-bench="$build/bench/processblock_bench"
-host="$build/bench/vst3_host_bench"
-ours="$build/MorovinMidi_artefacts/Release/VST3/Morovin MIDI.vst3"
-empty="$build/bench/empty-effect/MorovinEmptyMidi_artefacts/Release/VST3/Empty MIDI Effect.vst3"
-for f in "$bench" "$host" "$ours" "$empty"; do
-  [ -e "$f" ] || { echo "build $f first (scripts/build.sh)"; exit 1; }
-done
-command -v valgrind >/dev/null || { echo "valgrind is needed"; exit 1; }
-shm="$root/scripts/private-shm.sh"
-n=2000
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-
-callgrind() { # args: [valgrind options] command... ; prints the summary line's counts
-  "$shm" valgrind --tool=callgrind --callgrind-out-file="$tmp/out" "$@" >/dev/null 2>&1
-  sed -n 's/^summary: //p' "$tmp/out"
-}
-
-per_block() { # args: events held
-  local a b
-  a=$(callgrind "$bench" --blocks "$1" "$2" "$n")
-  b=$(callgrind "$bench" --blocks "$1" "$2" $((2 * n)))
-  echo $(( (b - a) / n ))
-}
-
-# Instructions of one process() call, counted inside the host's call only
-# (the framework's own threads and the host's set-up are left out).
-per_call() { # args: bundle events held params
-  local a b
-  a=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" "$n")
-  b=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" $((2 * n)))
-  echo $(( (b - a) / n ))
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+source "$root/scripts/bench-lib.sh"
+bench_init "${1:-build}"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

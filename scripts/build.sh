@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets the machine up (scripts/setup.sh), then configures and builds.
 #   BUILD_DIR   build folder (default: build)
+#   MOROVIN_DEPS dependency folder of a set-up already run (skips set-up)
 #   extra arguments go to CMake's configure step
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-deps=$(scripts/setup.sh | tail -n 1)
+deps="${MOROVIN_DEPS:-$(scripts/setup.sh | tail -n 1)}"
 build="${BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$root"
 jobs=$(nproc)

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds="${1:-60}"
-deps=$(scripts/setup.sh | tail -n 1)
+deps="${MOROVIN_DEPS:-$(scripts/setup.sh | tail -n 1)}"
 build="${FUZZ_BUILD_DIR:-${BUILD_DIR:-build}-asan}"
 export CCACHE_BASEDIR="$root"
 source scripts/sanitized-configure.sh

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs every test:
-#   0. the style gate: clang-format before the build, clang-tidy after it
-#      (scripts/check-style.sh)
-#   1. the whole suite (build/)
-#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-#      (build-asan/), but for what a sanitized tree cannot run and leaves out
-#      itself (Steinberg's validator and Ardour, which cannot load a sanitized
-#      module; the real-time heap counter, which replaces malloc) and the
-#      stress test, whose 40 processes run in the plain build
+#   0. the style gate: clang-format and the layer check before the build,
+#      clang-tidy after it (scripts/check-style.sh)
+#   1. the whole suite (build/, CTest label plain), then the cost gate on
+#      instruction counts (label bench, scripts/bench-gate.sh)
+#   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#      (build-asan/, label sanitize): all but what a sanitized tree cannot run
+#      and leaves out itself (Steinberg's validator and Ardour, which cannot
+#      load a sanitized module; the real-time heap counter, which replaces
+#      malloc) and the stress test (label slow), whose 40 processes run in the
+#      plain build
 #   3. the tests where audio threads, the message thread and other instances
-#      meet, under ThreadSanitizer (build-tsan/)
+#      meet, under ThreadSanitizer (build-tsan/, label thread)
 #   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built in
 #      the same clang tree as stage 2
 # MOROVIN_SKIP_SANITIZERS=1 leaves stages 2 to 4 out, MOROVIN_SKIP_FUZZ=1 stage 4.
@@ -19,14 +21,20 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
 
-scripts/setup.sh >/dev/null
+# Set-up runs once here; the scripts below take its folder from MOROVIN_DEPS.
+deps=$(scripts/setup.sh | tail -n 1)
+export MOROVIN_DEPS="$deps"
+export CCACHE_BASEDIR="$root"
+
 scripts/check-style.sh format
+scripts/check-style.sh layers
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
 scripts/check-style.sh tidy "$build"
-ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
+# The labels (tests/CMakeLists.txt) choose each stage's tests.
+ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain
+# Alone, so that nothing else competes with valgrind.
+ctest --test-dir "$build" --output-on-failure -L bench
 
-deps=$(scripts/setup.sh | tail -n 1)
-export CCACHE_BASEDIR="$root"
 source scripts/sanitized-configure.sh
 
 if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
@@ -34,13 +42,13 @@ if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
   configure_asan_fuzz "$build-asan"
   cmake --build "$build-asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -E '^stress$'
+    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -L sanitize
 
   echo "== ThreadSanitizer"
   configure_sanitized "$build-tsan" thread
-  cmake --build "$build-tsan" -j "$jobs" --target concurrency_test editor_test processor_test link_test
+  cmake --build "$build-tsan" -j "$jobs" --target tests-thread
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -R '^(concurrency|editor|processor|link)$'
+    ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -L thread
 
   if [ "${MOROVIN_SKIP_FUZZ:-}" != 1 ]; then
     echo "== libFuzzer"

@@ -284,18 +284,28 @@ TEST (Editor, MissingTypefacesFallBackToTheDefaultFont)
     EXPECT_GT (inked (image, secondArea), 10);
 }
 
+// The README shows this rendering at twice the size: MOROVIN_SCREENSHOT names
+// where it goes, else a scratch file. Either way it is read back as a picture
+// of the window, pixel for pixel.
 TEST (Editor, WritesTheScreenshot)
 {
-    // The README shows this rendering; MOROVIN_SCREENSHOT names where it goes.
     const auto* target = std::getenv ("MOROVIN_SCREENSHOT");
-    if (target == nullptr)
-        GTEST_SKIP() << "set MOROVIN_SCREENSHOT to write the window as PNG";
+    const juce::TemporaryFile scratch (".png");
+    const auto file = target != nullptr ? juce::File (target) : scratch.getFile();
     Window w;
     w.show (69, 440.0f);
     const auto image = w.render (2);
-    juce::File file (target);
     file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    const auto read = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (read.isValid());
+    ASSERT_EQ (read.getWidth(), 600);
+    ASSERT_EQ (read.getHeight(), 400);
+    for (const auto& at : { juce::Point<int> { 5, 5 }, { 300, 200 }, { 599, 399 }, { 120, 250 } })
+        EXPECT_EQ (read.getPixelAt (at.x, at.y).getARGB(), image.getPixelAt (at.x, at.y).getARGB()) << at.toString();
 }

@@ -18,8 +18,11 @@ int lenientErrorHandler (Display*, XErrorEvent*) { return 0; }
 
 TEST (HostedWindow, OpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    if (std::getenv ("MOROVIN_WINDOW_TESTS") == nullptr || std::getenv ("DISPLAY") == nullptr)
+    // Run by hand without the window test's environment it stays out of the
+    // way; asked to run, it fails without a display instead of skipping.
+    if (std::getenv ("MOROVIN_WINDOW_TESTS") == nullptr)
         GTEST_SKIP() << "runs under Xvfb as the 'window' test";
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the window test needs a display: run it under xvfb-run";
     XSetErrorHandler (lenientErrorHandler);
 
     auto plugin = hosted::load (48000.0, 64);

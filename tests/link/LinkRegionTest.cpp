@@ -57,8 +57,6 @@ TEST (LinkRegion, LayoutOfTheBytes)
     EXPECT_EQ (bytes[1], 0x58);
     EXPECT_EQ (bytes[2], 0x56);
     EXPECT_EQ (bytes[3], 0x51);
-    EXPECT_EQ (reinterpret_cast<const unsigned char*> (&r.slots[31] + 1) - bytes, 1296);
-    EXPECT_EQ (reinterpret_cast<const unsigned char*> (&r.slots[5]) - bytes, 16 + 40 * 5);
 }
 
 TEST (LinkRegion, CreatesSizesAndMarksAFreshObject)
@@ -70,6 +68,7 @@ TEST (LinkRegion, CreatesSizesAndMarksAFreshObject)
     const auto info = statOf (name.c_str());
     EXPECT_EQ (info.st_size, 1296);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_EQ (info.st_uid, geteuid());
 
     const auto* bytes = reinterpret_cast<const unsigned char*> (region);
     EXPECT_EQ (std::memcmp (bytes, "\x32\x58\x56\x51", 4), 0);
@@ -183,22 +182,27 @@ TEST (LinkRegion, WaitsForACreatorThatSizesLate)
     FAIL() << "in no run did the opener wait long enough for the size";
 }
 
+// The mode and owner are checked where the region is created; this asks the
+// kernel itself, from a process of another user. Only a real root can become
+// another user: in a user namespace (the private /dev/shm of a normal user)
+// the mapped root cannot, and the case says so instead of failing.
 TEST (LinkRegion, OtherUsersCannotOpenIt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to switch to another user";
     ScopedRegionName name ("link");
     auto* region = openLinkRegion (name.c_str());
     ASSERT_NE (region, nullptr);
+    constexpr int cannotSwitch = 3;
     const int status = inChild (
         [&]
         {
             if (setgid (65534) != 0 || setuid (65534) != 0)
-                return 3;
+                return cannotSwitch;
             return openLinkRegion (name.c_str()) == nullptr ? 0 : 1;
         });
-    EXPECT_EQ (status, 0);
     closeLinkRegion (region);
+    if (status == cannotSwitch)
+        GTEST_SKIP() << "this process cannot switch to another user (not root, or root of a user namespace)";
+    EXPECT_EQ (status, 0);
 }
 
 TEST (LinkRegion, AbsentNameGivesNoRegion)

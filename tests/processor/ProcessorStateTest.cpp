@@ -34,7 +34,6 @@ int channelAfterReload (RozeDireradidProcessor& p)
 
 using stateblobs::blobWith;
 using stateblobs::magic;
-const std::string& validXml = stateblobs::savedText;
 } // namespace
 
 TEST (ProcessorShell, FixedAnswersAndInitialValues)
@@ -131,22 +130,6 @@ TEST (ProcessorState, RoundTripRestoresEveryChannel)
     }
 }
 
-TEST (ProcessorState, LengthFieldLargerThanDataUsesWhatIsThere)
-{
-    RozeDireradidProcessor p;
-    const auto blob = blobWith (magic, 5000, validXml);
-    p.setStateInformation (blob.data(), (int)blob.size());
-    EXPECT_EQ (linkChannel (p), 12);
-}
-
-TEST (ProcessorState, OutOfRangeValueIsClampedToTheRange)
-{
-    RozeDireradidProcessor p;
-    const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"99\"/></PARAMS>");
-    p.setStateInformation (blob.data(), (int)blob.size());
-    EXPECT_EQ (linkChannel (p), 32);
-}
-
 TEST (ProcessorState, MalformedBlobsLeaveTheChannelAlone)
 {
     const auto valid = stateblobs::savedBlob();
@@ -208,37 +191,42 @@ TEST (ProcessorState, NonAsciiTextThatIsValidUtf8StillRestores)
     EXPECT_EQ (linkChannel (q), 8);
 }
 
-TEST (ProcessorState, ChannelNumbersInEveryFormTheParsingTakes)
+// What a restore makes of states it accepts: the value in every form the
+// framework's number parsing takes, clamped to the range; the last entry of
+// the parameter; any root name; a length field beyond the data.
+TEST (ProcessorState, RestoredChannels)
 {
-    const std::vector<std::pair<std::string, int>> cases = {
-        { "7.0", 7 },   { "7", 7 },       { "+7", 7 },     { "07.40", 7 }, { "6.6", 7 },
-        { "0.7e1", 7 }, { "700E-02", 7 }, { "7e0000", 7 }, { "1e4", 32 },  { "7h", 7 },
+    const auto param = [] (const std::string& value)
+    { return "<PARAMS><PARAM id=\"linkCh\" value=\"" + value + "\"/></PARAMS>"; };
+    const struct
+    {
+        std::string name;
+        std::uint32_t lengthField;
+        std::string text;
+        int channel;
+    } cases[] = {
+        { "7.0", 200, param ("7.0"), 7 },
+        { "7", 200, param ("7"), 7 },
+        { "+7", 200, param ("+7"), 7 },
+        { "07.40", 200, param ("07.40"), 7 },
+        { "6.6 rounds", 200, param ("6.6"), 7 },
+        { "0.7e1", 200, param ("0.7e1"), 7 },
+        { "700E-02", 200, param ("700E-02"), 7 },
+        { "7e0000", 200, param ("7e0000"), 7 },
+        { "7h: the number's prefix", 200, param ("7h"), 7 },
+        { "1e4 clamps", 200, param ("1e4"), 32 },
+        { "99 clamps", 200, param ("99"), 32 },
+        { "the last entry wins", 200, "<PARAMS><PARAM id=\"linkCh\"/><PARAM id=\"linkCh\" value=\"9\"/></PARAMS>", 9 },
+        { "any root name", 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>", 9 },
+        { "length field beyond the data", 5000, param ("12"), 12 },
     };
-    for (const auto& [text, channel] : cases)
+    for (const auto& c : cases)
     {
         RozeDireradidProcessor p;
-        const auto blob = blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\" value=\"" + text + "\"/></PARAMS>");
+        const auto blob = blobWith (magic, c.lengthField, c.text);
         p.setStateInformation (blob.data(), (int)blob.size());
-        EXPECT_EQ (linkChannel (p), channel) << text;
+        EXPECT_EQ (linkChannel (p), c.channel) << c.name;
     }
-}
-
-TEST (ProcessorState, TheLastChannelEntryWins)
-{
-    RozeDireradidProcessor p;
-    const auto blob =
-        blobWith (magic, 200, "<PARAMS><PARAM id=\"linkCh\"/><PARAM id=\"linkCh\" value=\"9\"/></PARAMS>");
-    p.setStateInformation (blob.data(), (int)blob.size());
-    EXPECT_EQ (linkChannel (p), 9);
-}
-
-TEST (ProcessorState, RootNameIsNotChecked)
-{
-    // The restore takes the tree as it is; only the PARAM children count.
-    RozeDireradidProcessor p;
-    const auto blob = blobWith (magic, 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>");
-    p.setStateInformation (blob.data(), (int)blob.size());
-    EXPECT_EQ (linkChannel (p), 9);
 }
 
 TEST (ProcessorState, ARepeatedAttributeIsRefusedAndLaterChangesAreSaved)

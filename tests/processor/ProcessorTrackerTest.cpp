@@ -169,7 +169,7 @@ TEST (ProcessorTracker, PrepareToPlayResetsTheTracker)
     // The note held before the reset is forgotten: blocks show nothing until a new note.
     EXPECT_EQ (play (p, {}, 128, 1024).note, -1);
     EXPECT_EQ (p.displayFrequency.load(), 0.0f);
-    // The sample clock restarted: a note at 1441 after one at 0 is past the 1323-sample window.
+    // The window is 44.1 kHz's now: a note 1324 samples after another is past its 1323 samples.
     EXPECT_EQ (play (p, { { 0, on (50) }, { 1324, on (55) } }, 128, 2048).note, 55);
 }
 
@@ -207,15 +207,19 @@ TEST (ProcessorTracker, BuffersAreLeftExactlyAsPassed)
             EXPECT_EQ (audio.getSample (ch, i), audioBefore.getSample (ch, i));
 }
 
-TEST (ProcessorTracker, NegativeOffsetsAndSampleCountsCountAsZero)
+// A negative time is the block's start: struck together with a note a few
+// samples later, the lower note wins. Taken as a time before the clock began,
+// it would wrap to the far future and stand alone as the newest.
+TEST (ProcessorTracker, NegativeOffsetsCountAsZero)
 {
     RozeDireradidProcessor p;
     p.prepareToPlay (48000.0, 64);
     juce::AudioBuffer<float> audio (0, 64);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8)90), -5);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)90), -5);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8)90), 10);
     p.processBlock (audio, midi);
-    EXPECT_EQ (p.displayNote.load(), 62);
+    EXPECT_EQ (p.displayNote.load(), 40);
 }
 
 // processBlock reads the buffer's storage itself rather than through the

@@ -21,79 +21,35 @@
 
 namespace
 {
-struct Field
-{
-    const char* name;
-    std::size_t readerOffset, pluginOffset, expectedOffset;
-    std::size_t readerSize, pluginSize, expectedSize;
-};
-
-// One row of the table below: a field's offset and size in both structs.
-// clang-format off
-#define MOROVIN_FIELD(readerType, pluginType, field, offset, size) \
-    { #pluginType "." #field, \
-      offsetof (readerType, field), offsetof (pluginType, field), offset, \
-      sizeof (readerType::field), sizeof (pluginType::field), size }
-// clang-format on
+// The plug-in declares no region of its own: its names are the reader's
+// structs, so what holds for the reader's layout holds for what it writes.
+static_assert (std::is_same_v<LinkHeader, morovin_link_header>);
+static_assert (std::is_same_v<LinkSlot, morovin_link_slot>);
+static_assert (std::is_same_v<LinkRegion, morovin_link_region>);
 
 // A field of the wrong signedness or width reads the same bytes as a
 // different number, which offsets alone would not catch.
-template<typename A, typename B>
-constexpr bool sameType = std::is_same_v<A, B>;
-static_assert (sameType<decltype (morovin_link_header::magic), decltype (LinkHeader::magic)>);
-static_assert (sameType<decltype (morovin_link_header::latestSlot), decltype (LinkHeader::latestSlot)>);
-static_assert (sameType<decltype (morovin_link_header::latestSlotTimeMs), decltype (LinkHeader::latestSlotTimeMs)>);
-static_assert (sameType<decltype (morovin_link_slot::frequency), decltype (LinkSlot::frequency)>);
-static_assert (sameType<decltype (morovin_link_slot::note), decltype (LinkSlot::note)>);
-static_assert (sameType<decltype (morovin_link_slot::sequence), decltype (LinkSlot::sequence)>);
-static_assert (sameType<decltype (morovin_link_slot::ownerId), decltype (LinkSlot::ownerId)>);
-static_assert (sameType<decltype (morovin_link_slot::heartbeatMs), decltype (LinkSlot::heartbeatMs)>);
-static_assert (sameType<decltype (morovin_link_slot::redirectSlot), decltype (LinkSlot::redirectSlot)>);
-static_assert (sameType<decltype (morovin_link_slot::reserved), decltype (LinkSlot::reserved)>);
-static_assert (sameType<decltype (morovin_link_slot::redirectTimeMs), decltype (LinkSlot::redirectTimeMs)>);
-
-// Both structs describe the same bytes (LinkReaderLayout): the plug-in's
-// publisher writes through one, the header reads through the other.
-const morovin_link_slot* asReaderSlot (const LinkSlot& slot)
-{
-    return reinterpret_cast<const morovin_link_slot*> (&slot);
-}
+static_assert (std::is_same_v<decltype (morovin_link_header::magic), std::int32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_header::latestSlot), std::int32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_header::latestSlotTimeMs), std::int64_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::frequency), float>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::note), std::int32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::sequence), std::int32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::ownerId), std::uint32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::heartbeatMs), std::int64_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::redirectSlot), std::int32_t>);
+static_assert (std::is_same_v<decltype (morovin_link_slot::redirectTimeMs), std::int64_t>);
 } // namespace
 
-TEST (LinkReaderLayout, SameBytesAsThePluginsRegion)
+// Offsets and sizes are the header's own static assertions; these are the
+// constants a reader compares against.
+TEST (LinkReaderLayout, ConstantsOfTheFormat)
 {
-    const Field fields[] = {
-        MOROVIN_FIELD (morovin_link_header, LinkHeader, magic, 0, 4),
-        MOROVIN_FIELD (morovin_link_header, LinkHeader, latestSlot, 4, 4),
-        MOROVIN_FIELD (morovin_link_header, LinkHeader, latestSlotTimeMs, 8, 8),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, frequency, 0, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, note, 4, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, sequence, 8, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, ownerId, 12, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, heartbeatMs, 16, 8),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, redirectSlot, 24, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, reserved, 28, 4),
-        MOROVIN_FIELD (morovin_link_slot, LinkSlot, redirectTimeMs, 32, 8),
-        MOROVIN_FIELD (morovin_link_region, LinkRegion, header, 0, 16),
-        MOROVIN_FIELD (morovin_link_region, LinkRegion, slots, 16, 1280),
-    };
-    for (const auto& f : fields)
-    {
-        EXPECT_EQ (f.readerOffset, f.expectedOffset) << f.name;
-        EXPECT_EQ (f.pluginOffset, f.expectedOffset) << f.name;
-        EXPECT_EQ (f.readerSize, f.expectedSize) << f.name;
-        EXPECT_EQ (f.pluginSize, f.expectedSize) << f.name;
-    }
-    EXPECT_EQ (sizeof (morovin_link_header), sizeof (LinkHeader));
-    EXPECT_EQ (sizeof (morovin_link_slot), sizeof (LinkSlot));
-    EXPECT_EQ (sizeof (morovin_link_region), 1296u);
-    EXPECT_EQ (sizeof (morovin_link_region), linkRegionSize);
-
-    EXPECT_STREQ (MOROVIN_LINK_REGION_NAME, linkRegionName);
-    EXPECT_EQ (MOROVIN_LINK_REGION_SIZE, static_cast<int> (linkRegionSize));
-    EXPECT_EQ (MOROVIN_LINK_MAGIC, linkMagic);
-    EXPECT_EQ (MOROVIN_LINK_SLOT_COUNT, linkSlotCount);
-    EXPECT_EQ (MOROVIN_LINK_LIVENESS_WINDOW_MS, linkpublisher::livenessWindowMs);
+    EXPECT_STREQ (MOROVIN_LINK_REGION_NAME, "/QuorvialXLink2");
+    EXPECT_EQ (MOROVIN_LINK_REGION_SIZE, 1296);
+    EXPECT_EQ (MOROVIN_LINK_MAGIC, 0x51565832);
+    EXPECT_EQ (MOROVIN_LINK_SLOT_COUNT, 32);
+    EXPECT_EQ (MOROVIN_LINK_LIVENESS_WINDOW_MS, 1499);
 }
 
 //==============================================================================
@@ -139,7 +95,7 @@ TEST (LinkReaderLiveness, AgreesWithThePluginsArbitration)
         const bool pluginSaysFree = linkpublisher::findFreeSlot (region, searcher, now) == 0;
 
         morovin_link_slot snapshot {};
-        ASSERT_TRUE (morovin_link_read_slot (asReaderSlot (region.slots[0]), &snapshot));
+        ASSERT_TRUE (morovin_link_read_slot (&region.slots[0], &snapshot));
         EXPECT_EQ (morovin_link_slot_is_live (&snapshot, now), c.live) << "owner " << c.owner << ", age " << c.age;
         EXPECT_EQ (morovin_link_is_live (c.owner, now - c.age, now), c.live)
             << "owner " << c.owner << ", age " << c.age;
@@ -303,7 +259,7 @@ Checked readWhileWriting (const LinkRegion& region, const Writer& writer, int re
     for (int i = 0; i < reads || writer.publishes() - first < publishes; ++i)
     {
         morovin_link_slot s {};
-        const bool consistent = morovin_link_read_slot (asReaderSlot (region.slots[0]), &s);
+        const bool consistent = morovin_link_read_slot (&region.slots[0], &s);
         check (s, consistent, checked);
         if (std::chrono::steady_clock::now() > deadline)
             break;

@@ -4,6 +4,8 @@
    shared-memory objects of the test's own (never the real region). Prints
    "N passed, M failed" at the end. */
 
+#define _POSIX_C_SOURCE 200809L // NOLINT(bugprone-reserved-identifier): selects POSIX in strict C11
+
 /* Lets the race cases below publish from inside a read. */
 struct morovin_link_slot;
 static void publishDuringRead (const struct morovin_link_slot* slot);
@@ -15,7 +17,9 @@ static void publishDuringRead (const struct morovin_link_slot* slot);
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #ifndef MOROVIN_LINK_HAS_POSIX
 #error "this test exercises the POSIX helpers as well"
@@ -39,43 +43,12 @@ static void checkEqual (long long actual, long long expected, const char* what)
 #define CHECK(condition) checkEqual ((condition) != 0, 1, #condition)
 
 /*============================================================================*/
-static void layoutMatchesTheRegionByteForByte (void)
+/* The header's static assertions fix every offset and size at compile time;
+ * what is left to check at run time are the constants and the byte order. */
+static void constantsOfTheFormat (void)
 {
-    static const struct
-    {
-        const char* field;
-        size_t offset, size, expectedOffset, expectedSize;
-    } fields[] = {
-        { "header.magic", offsetof (morovin_link_header, magic), sizeof (int32_t), 0, 4 },
-        { "header.latestSlot", offsetof (morovin_link_header, latestSlot), sizeof (int32_t), 4, 4 },
-        { "header.latestSlotTimeMs", offsetof (morovin_link_header, latestSlotTimeMs), sizeof (int64_t), 8, 8 },
-        { "slot.frequency", offsetof (morovin_link_slot, frequency), sizeof (float), 0, 4 },
-        { "slot.note", offsetof (morovin_link_slot, note), sizeof (int32_t), 4, 4 },
-        { "slot.sequence", offsetof (morovin_link_slot, sequence), sizeof (int32_t), 8, 4 },
-        { "slot.ownerId", offsetof (morovin_link_slot, ownerId), sizeof (uint32_t), 12, 4 },
-        { "slot.heartbeatMs", offsetof (morovin_link_slot, heartbeatMs), sizeof (int64_t), 16, 8 },
-        { "slot.redirectSlot", offsetof (morovin_link_slot, redirectSlot), sizeof (int32_t), 24, 4 },
-        { "slot.reserved", offsetof (morovin_link_slot, reserved), sizeof (int32_t), 28, 4 },
-        { "slot.redirectTimeMs", offsetof (morovin_link_slot, redirectTimeMs), sizeof (int64_t), 32, 8 },
-        { "header", offsetof (morovin_link_region, header), sizeof (morovin_link_header), 0, 16 },
-        { "slots", offsetof (morovin_link_region, slots), sizeof (morovin_link_slot), 16, 40 },
-        { "region", 0, sizeof (morovin_link_region), 0, 1296 },
-    };
     static morovin_link_region region;
     const unsigned char* base = (const unsigned char*)&region;
-
-    for (size_t i = 0; i < sizeof (fields) / sizeof (fields[0]); ++i)
-    {
-        char what[64];
-        snprintf (what, sizeof what, "%s offset", fields[i].field);
-        CHECK_EQ (fields[i].offset, fields[i].expectedOffset, what);
-        snprintf (what, sizeof what, "%s size", fields[i].field);
-        CHECK_EQ (fields[i].size, fields[i].expectedSize, what);
-    }
-
-    /* Slot i sits at 16 + 40 i, and channel 32's slot ends the region. */
-    CHECK_EQ ((const unsigned char*)&region.slots[5] - base, 16 + 40 * 5, "slot 5 offset");
-    CHECK_EQ ((const unsigned char*)(&region.slots[31] + 1) - base, 1296, "end of slot 31");
 
     CHECK (strcmp (MOROVIN_LINK_REGION_NAME, "/QuorvialXLink2") == 0);
     CHECK_EQ (MOROVIN_LINK_REGION_SIZE, 1296, "region size constant");
@@ -366,6 +339,22 @@ static void wholeObjectIsMappedReadOnlyAndShared (void)
         return;
     CHECK_EQ (region->header.magic, 0, "opening stamped the magic");
 
+    {
+        /* A store through the reader's mapping faults: it is read-only. The
+           child ends by the fault's signal, or by a sanitizer's report of it,
+           and reaches its exit only if the store went through. */
+        int status = 0;
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            ((volatile morovin_link_region*)region)->header.latestSlot = 1;
+            _exit (0);
+        }
+        CHECK (child > 0 && waitpid (child, &status, 0) == child);
+        CHECK (WIFSIGNALED (status) || (WIFEXITED (status) && WEXITSTATUS (status) != 0));
+        CHECK_EQ (region->header.latestSlot, 0, "store through the read-only mapping");
+    }
+
     fd = shm_open (name, O_RDWR, 0);
     writer = (morovin_link_region*)mmap (NULL, sizeof *writer, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close (fd);
@@ -390,7 +379,7 @@ static void wholeObjectIsMappedReadOnlyAndShared (void)
 /*============================================================================*/
 int main (void)
 {
-    layoutMatchesTheRegionByteForByte();
+    constantsOfTheFormat();
     liveUpTo1499MillisecondsAndOnlyWithAnOwner();
     slotsAndChannelsAreOneApart();
     snapshotCopiesEveryFieldAndLeavesTheRegionAlone();

@@ -211,6 +211,12 @@ bool runChurn (const Config& cfg, Random& random, PeerPool& pool)
                  st.samples,
                  ms (st.maxSampleGap),
                  static_cast<double> (st.maxSampleGapEnd - t0) / 1e6);
+    // A run that never looked at the region, or saw nothing happen in it,
+    // has checked no rule at all.
+    if (st.samples == 0)
+        problems.push_back ("the region was never sampled");
+    if (st.started == 0 || st.ownerChanges == 0)
+        problems.push_back ("no peer ever took a slot");
     for (const auto& p : problems)
         std::printf ("  FAILED: %s\n", p.c_str());
     const int violations = printViolations (checker);

@@ -331,6 +331,8 @@ bool runSettle (int n, const Config& cfg, Random& random, PeerPool& pool, std::v
         blocked = -1;
         const int extra =
             problems.empty() ? harness.spawn (cfg.peerSeconds, 1, notes[static_cast<std::size_t> (n)]) : -1;
+        if (extra < 0 && problems.empty())
+            problems.push_back ("could not start the extra instance");
         if (extra >= 0)
         {
             while (harness.blocksOf (extra) == 0 && harness.isLive (extra) && ! hung ("the extra instance loading"))

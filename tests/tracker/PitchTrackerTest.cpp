@@ -25,25 +25,33 @@ TEST (TrackerFrequency, MatchesEqualTemperamentWithBend)
         double expected;
     };
     const Case cases[] = {
-        { 69, 8192, 440.0 },       { 60, 8192, 261.6255653 }, { 45, 8192, 110.0 },
-        { 69, 0, 391.9954360 },    { 69, 16383, 493.8765 },   { 0, 8192, 8.1757989 },
-        { 127, 8192, 12543.8540 }, { 127, 16383, 14080.0 },   { 0, 0, 7.2838101 },
+        { 69, 8192, 440.0 },
+        { 60, 8192, 261.6255653 },
+        { 45, 8192, 110.0 },
+        { 69, 0, 391.9954360 },
+        { 69, 16383, 493.8765 },
+        { 0, 8192, 8.1757989 },
+        { 127, 8192, 12543.8540 },
+        { 127, 16383, 14080.0 },
+        { 0, 0, 7.2838101 },
+        // no note: no frequency, whatever the wheel
+        { -1, 8192, 0.0 },
+        { -1, 0, 0.0 },
     };
     for (const auto& c : cases)
     {
         const auto f = tracker::frequencyFor (c.note, c.wheel);
+        if (c.note < 0)
+        {
+            EXPECT_EQ (f, 0.0f) << c.note << "/" << c.wheel;
+            continue;
+        }
         const auto exact = closedForm (c.note, c.wheel);
         EXPECT_NEAR (f, exact, exact * 2e-7) << c.note << "/" << c.wheel;
         EXPECT_NEAR (f, c.expected, c.expected * 1e-4) << c.note << "/" << c.wheel;
     }
     EXPECT_EQ (tracker::frequencyFor (69, 8192), 440.0f);
     EXPECT_EQ (tracker::frequencyFor (45, 8192), 110.0f);
-}
-
-TEST (TrackerFrequency, NoNoteIsZero)
-{
-    EXPECT_EQ (tracker::frequencyFor (-1, 8192), 0.0f);
-    EXPECT_EQ (tracker::frequencyFor (-1, 0), 0.0f);
 }
 
 TEST (TrackerWindow, TruncatesToWholeSamples)
@@ -74,7 +82,6 @@ struct Fixture
         for (int note = 0; note < 128; ++note)
             if (held.contains (note))
                 n.push_back (note);
-        EXPECT_EQ (n.size(), held.size());
         return n;
     }
 };

@@ -526,12 +526,13 @@ std::vector<ParameterRow> expectedParameters()
     return rows;
 }
 
-TEST_F (InstanceTest, ControllerReports2082Parameters) { EXPECT_EQ (controller->getParameterCount(), 2082); }
-
+// Exactly the table's parameters: none missing, none different, none extra.
 TEST_F (InstanceTest, EveryParameterMatchesTheTable)
 {
     const auto rows = expectedParameters();
     const auto count = controller->getParameterCount();
+    EXPECT_EQ (count, 2082);
+    EXPECT_EQ (count, static_cast<int32> (rows.size()));
     MismatchList mismatches;
 
     for (const auto& row : rows)

@@ -1,6 +1,7 @@
 #include "raw_host.h"
 
 #include <dlfcn.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -331,4 +332,16 @@ PluginInstance::~PluginInstance()
     component = nullptr;
 }
 
+std::string modulePath (std::string bundle)
+{
+    while (bundle.size() > 1 && bundle.back() == '/')
+        bundle.pop_back();
+    const auto name = bundle.substr (bundle.find_last_of ('/') + 1);
+    if (name.size() < 6 || name.compare (name.size() - 5, 5, ".vst3") != 0)
+        return bundle;
+    utsname machine {};
+    if (uname (&machine) != 0)
+        return bundle;
+    return bundle + "/Contents/" + machine.machine + "-linux/" + name.substr (0, name.size() - 5) + ".so";
+}
 } // namespace rawhost

@@ -42,6 +42,10 @@ std::string fixedText (const char8 (&text)[N])
 // The 16 bytes of a class or interface ID as upper-case hex.
 std::string hexId (const char* id);
 
+// The shared object inside a bundle folder, in the folder of this machine's
+// architecture (Contents/<uname -m>-linux); any other path as it is.
+std::string modulePath (std::string bundle);
+
 // Reference counting and queryInterface of a host-side object that
 // implements one interface.
 template<typename Interface>

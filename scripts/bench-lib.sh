@@ -1,0 +1,56 @@
+# Sourced by scripts/bench.sh and scripts/bench-gate.sh: the build's paths and
+# the instruction counts both take from callgrind.
+#
+#   bench_init BUILD_DIR    reads BUILD_DIR/morovin-paths.sh (written by CMake)
+#                           and sets bench, host, ours, empty, shm, n and tmp
+#   per_block EVENTS HELD   instructions of one processBlock call
+#   per_call BUNDLE EVENTS HELD PARAMS
+#                           instructions of one process() call through the
+#                           VST3 interfaces
+#   ratio A B               A / B to three places
+#
+# Each count runs n and 2n blocks and divides the difference by n, so the
+# set-up drops out; callgrind's counts repeat exactly on a busy machine.
+
+bench_init() {
+  local build=$1 paths="$1/morovin-paths.sh"
+  [ -f "$paths" ] || { echo "no $paths: configure and build first (scripts/build.sh)" >&2; exit 1; }
+  # shellcheck disable=SC1090
+  source "$paths"
+  bench=${processblock_bench:-}
+  host=${vst3_host_bench:-}
+  ours=$bundle
+  empty=${empty_bundle:-}
+  local f
+  for f in "$bench" "$host" "$ours" "$empty"; do
+    [ -n "$f" ] && [ -e "$f" ] || { echo "build the benchmarks first (scripts/build.sh with MOROVIN_BUILD_BENCHMARKS and MOROVIN_BUILD_TESTS on): ${f:-a benchmark} is missing" >&2; exit 1; }
+  done
+  command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
+  shm="$root/scripts/private-shm.sh"
+  n=2000
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+}
+
+callgrind() { # args: [valgrind options] command... ; prints the summary line's counts
+  "$shm" valgrind --tool=callgrind --callgrind-out-file="$tmp/out" "$@" >/dev/null 2>&1
+  sed -n 's/^summary: //p' "$tmp/out"
+}
+
+per_block() { # args: events held
+  local a b
+  a=$(callgrind "$bench" --blocks "$1" "$2" "$n")
+  b=$(callgrind "$bench" --blocks "$1" "$2" $((2 * n)))
+  echo $(( (b - a) / n ))
+}
+
+# Counted inside the host's call only (the framework's own threads and the
+# host's set-up are left out).
+per_call() { # args: bundle events held params
+  local a b
+  a=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" "$n")
+  b=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" $((2 * n)))
+  echo $(( (b - a) / n ))
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
