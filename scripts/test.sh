@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Sets up, builds everything and runs every test:
 #   0. the style gate: clang-format before the build, clang-tidy after it
 #      (scripts/check-style.sh)
@@ -21,6 +24,7 @@ jobs=$(nproc)
 
 scripts/setup.sh >/dev/null
 scripts/check-style.sh format
+scripts/check-style.sh licences
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
 scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
