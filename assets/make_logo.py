@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 """Draws assets/logo-mark.png: the white line-art mark on a transparent canvas.
 
 A tuning fork standing on a short foot, with three arcs of sound on each

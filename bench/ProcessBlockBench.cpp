@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Cost of processBlock: the tracker and the publisher for blocks of 64
 // samples with E events and H held notes, against an empty MIDI effect.
 //   processblock_bench                      Google Benchmark run

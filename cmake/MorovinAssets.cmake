@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The fonts and the logo, compiled into the plug-in.
 #
 # The framework's juce_add_binary_data (its juceaide tool) turns the files in

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The plug-in's logic that needs no framework: the saved-state check, the
 # pitch tracker, the link region and its publisher, and note and frequency
 # text. Built once and linked by the plug-in, the tools, the tests, the

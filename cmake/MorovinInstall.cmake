@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # `cmake --install` for the plug-in bundle (component "plugin"); the rule
 # that picks the destination is in MorovinInstallBundle.cmake and runs when
 # the install runs, with the prefix given then:

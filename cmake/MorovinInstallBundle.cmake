@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Runs inside `cmake --install` (see MorovinInstall.cmake) with
 # MOROVIN_INSTALL_BUNDLE, the built bundle, and MOROVIN_INSTALL_DIR_OVERRIDE.
 

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The plug-in target: everything a host sees of the plug-in is fixed here.
 
 # A VST3 MIDI effect of this project: every option, definition and link flag

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Targets built without the framework's recommended flags (the assets, the
 # link monitor and the plain tests) still build as strict C++17 with the same
 # warnings as the plug-in's own sources.

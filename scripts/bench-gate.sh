@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The cost gate, on instruction counts only (callgrind; times are never a
 # verdict on a shared machine). Fails when
 #   - process() through the VST3 interfaces, at 16 note events and 16 held

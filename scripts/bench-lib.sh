@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Sourced by scripts/bench.sh and scripts/bench-gate.sh: the build's paths and
 # the instruction counts both take from callgrind.
 #

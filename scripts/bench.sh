@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Prints the benchmark tables of the README as markdown.
 #   scripts/bench.sh [build-dir]     (build first: scripts/build.sh, tests and
 #                                     benchmarks on, as scripts/test.sh does)

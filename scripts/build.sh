@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Sets the machine up (scripts/setup.sh), then configures and builds.
 #   BUILD_DIR   build folder (default: build)
 #   MOROVIN_DEPS dependency folder of a set-up already run (skips set-up)

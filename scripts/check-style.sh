@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The style gate.
 #   scripts/check-style.sh format          clang-format in check mode over every
 #                                          tracked C and C++ file (.clang-format)
@@ -13,6 +16,11 @@
 #                                          source/plugin nor the framework: only
 #                                          its own headers, the reader header
 #                                          and the standard and system headers
+#   scripts/check-style.sh licences        `reuse lint`: every file names its
+#                                          copyright and licence (a header, or
+#                                          .reuse/dep5 for binaries, fixtures
+#                                          and README.md), every licence named
+#                                          has its text in LICENSES/
 # scripts/test.sh runs the first before it builds and the second right after.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,8 +62,15 @@ case "${1:-}" in
     done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' source/core)
     exit "$status"
     ;;
+  licences)
+    echo "== reuse lint"
+    command -v reuse >/dev/null || { echo "reuse is not installed (scripts/setup.sh installs it)"; exit 1; }
+    # The summary alone on success; the whole report when something is missing.
+    if ! out=$(reuse lint 2>&1); then echo "$out"; exit 1; fi
+    grep -E '^\* (Used licenses|Files with)' <<<"$out"
+    ;;
   *)
-    echo "usage: scripts/check-style.sh format | tidy BUILD_DIR | layers" >&2
+    echo "usage: scripts/check-style.sh format | tidy BUILD_DIR | layers | licences" >&2
     exit 2
     ;;
 esac

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Prints the address of the Debian archive this machine already uses, read
 # from its own apt sources, so that the set-up fetches from the same place
 # (a user behind their own mirror gets the same result).

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a bounded time from its
 # seed corpus, with a private /dev/shm.

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # The main job: set up, build the plug-in and its tools, install the bundle
 # into ~/.vst3, then play a short built-in phrase through the installed bundle
 # and show what it published, as the receiving synth would see it.

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Runs a command with a private, empty /dev/shm, so that tests which load the
 # real plug-in never see or write the machine's shared memory (a DAW running
 # beside them would otherwise share the link region with the tests).

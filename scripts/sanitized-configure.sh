@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Sourced by scripts/test.sh and scripts/fuzz.sh: the one configure of the
 # sanitized build trees. Needs $root (the clone) and $deps (scripts/setup.sh's
 # last line) set by the caller.

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Prepares a Debian bookworm machine for building and testing the plug-in.
 # Safe to run again: every step checks whether its work is already done.
 #
@@ -32,6 +35,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth valgrind util-linux locales
+  reuse lintian man-db
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   ardour
 )

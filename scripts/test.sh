@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Sets up, builds everything and runs every test:
 #   0. the style gate: clang-format and the layer check before the build,
 #      clang-tidy after it (scripts/check-style.sh)
@@ -28,6 +31,7 @@ export CCACHE_BASEDIR="$root"
 
 scripts/check-style.sh format
 scripts/check-style.sh layers
+scripts/check-style.sh licences
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
 scripts/check-style.sh tidy "$build"
 # The labels (tests/CMakeLists.txt) choose each stage's tests.

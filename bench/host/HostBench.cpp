@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // What a host pays for a VST3 MIDI effect, measured through the VST3
 // interfaces alone, for the plug-in and the empty effect alike. Every block is
 // 64 samples at 48 kHz; HELD notes are struck in the first block, then each

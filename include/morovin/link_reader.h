@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: MIT
+
 #ifndef MOROVIN_LINK_READER_H
 #define MOROVIN_LINK_READER_H
 

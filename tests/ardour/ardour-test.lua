@@ -1,3 +1,6 @@
+-- SPDX-FileCopyrightText: 2026 Ostrevan
+-- SPDX-License-Identifier: AGPL-3.0-or-later
+
 -- The plug-in inside Ardour, driven by ardour7-lua on the dummy audio
 -- backend (run-ardour-test.sh prepares the folders and the plug-in cache).
 --

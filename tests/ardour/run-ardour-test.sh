@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Runs ardour-test.lua in headless Ardour 7 (ardour7-lua, dummy audio
 # backend) against the bundle as `cmake --install` lays it out, with Ardour's
 # configuration, cache and home in a scratch folder. Run it under

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The embedded fonts and logo: the generated tables, the bytes against the
 // files in assets/, and the two look-ups.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // GoogleTest entry point for test programs that need JUCE's message manager.
 #include <juce_events/juce_events.h>
 

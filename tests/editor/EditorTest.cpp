@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The window: its repaint rule, its layout, and what it paints, checked at
 // pixels of a headless software rendering.
 #include "editor/EditorTestSupport.h"

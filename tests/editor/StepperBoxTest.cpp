@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The stepper bound to the real link-channel parameter, driven by
 // synthesised mouse events; a host-side listener hears every change.
 #include "editor/EditorTestSupport.h"

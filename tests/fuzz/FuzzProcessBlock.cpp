@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Arbitrary MIDI bytes and block sizes through processBlock: the MIDI comes
 // back untouched, note and frequency stay in range, and the tracker never
 // reads a byte an event does not have (each event is also fed to it from an

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Arbitrary bytes as a saved state: the channel is either left alone or set
 // to a valid channel, whatever was restored saves and restores stably, and a
 // channel chosen afterwards is what the next save holds. Each input starts

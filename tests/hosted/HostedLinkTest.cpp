@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The real bundle publishing into the link region (a private /dev/shm):
 // the tracker follows the host's bend, bypass stops it, instances settle.
 #include "hosted/HostedPlugin.h"

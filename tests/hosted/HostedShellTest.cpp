@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The built bundle, loaded through JUCE's VST3 host: MIDI passes through,
 // host parameter changes reach the processor, state survives a round trip.
 #include "hosted/HostedPlugin.h"

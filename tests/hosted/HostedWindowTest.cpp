@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The plug-in's own window, opened by a host from the real bundle in a real
 // X window (under Xvfb), again and again while audio blocks run.
 #include "hosted/HostedPlugin.h"

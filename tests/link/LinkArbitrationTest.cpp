@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Publishing and channel settling, on a region in plain memory with a clock
 // the test sets.
 #include "LinkPublisher.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The shared-memory object: creation, layout, sharing between processes,
 // persistence and the cases where it must stay unused.
 #include "LinkRegion.h"

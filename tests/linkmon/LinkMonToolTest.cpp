@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The built morovin-linkmon program against regions this test writes under
 // names of its own: what it prints, its exit status, and that it leaves the
 // shared memory exactly as it found it.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The monitor's logic on values in ordinary memory: names, classification,
 // rates, the text and JSON reports, the command line, and the read-only
 // mapping of a private region.

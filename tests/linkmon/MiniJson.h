@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 #pragma once
 
 // Just enough JSON reading to check the monitor's output field by field: the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The player on a MIDI file made here: what it reports as published must be
 // what the tracker's rules give for the same events at the same sample times.
 #include "PitchTracker.h"

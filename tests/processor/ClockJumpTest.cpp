@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The wall clock stepping an hour forward or back while instances run.
 // Every time in the region comes from the wall clock, so a step moves all
 // heartbeats' ages at once:

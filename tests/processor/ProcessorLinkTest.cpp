@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The processor's side of the link: publishing from processBlock, moving to a
 // free channel through the parameter, and freeing its slot when destroyed.
 #include "LinkPublisher.h"

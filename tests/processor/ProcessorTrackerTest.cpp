@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The tracker as the processor runs it: events spread over blocks, sample
 // times, the display values and the untouched buffers.
 #include "MidiEvents.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The reader header from C++ against the plug-in's own code: the same layout
 // as LinkRegion.h, the same live/stale decision as the instances'
 // arbitration, a region created and published into by the plug-in's

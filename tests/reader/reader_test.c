@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 /* The reader header from plain C11: the layout, the live/stale decision,
    slot and channel numbers, snapshots of a region in ordinary memory with
    publishes landing inside the read, the clock, and the read-only mapping of

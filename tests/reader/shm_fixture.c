@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 #define _POSIX_C_SOURCE 200809L // NOLINT(bugprone-reserved-identifier): selects POSIX in strict C11
 
 #include "shm_fixture.h"

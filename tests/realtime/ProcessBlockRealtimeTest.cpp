@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // processBlock on an audio thread must not touch the heap or take a lock.
 #include "RozeDireradid.h"
 #include "realtime/RealtimeGuard.h"

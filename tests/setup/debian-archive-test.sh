@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # scripts/debian-archive.sh against apt source files written here: which
 # entry it takes, and that it refuses rather than guesses. Every host named
 # here is under the reserved .example domain: the lookup only reads apt's

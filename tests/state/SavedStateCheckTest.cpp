@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The saved-state check on bytes alone: every seed of the state fuzzer,
 // every malformed blob the processor's tables hold, the variations a hand
 // edit may bring, and the bounds.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // A minute of peers on random channels with random notes starting, stopping
 // (SIGTERM) and dying (SIGKILL), with the region checked on every sample.
 // Some start on a live peer's slot, some on a killed peer's, some in pairs

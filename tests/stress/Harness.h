@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 #pragma once
 
 // One stress scenario's loop: starts and stops peers, samples the region

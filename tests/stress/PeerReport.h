@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 #pragma once
 
 // What a peer (StressPeer.cpp) tells the test about itself, in a page of

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 #pragma once
 
 // The link region as the checker sees it: mapped read-only, so the test can

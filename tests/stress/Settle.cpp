@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Instances started together on one channel, released together from a
 // start gate: how long until they hold distinct slots, and with one more
 // instance than slots, the one left over waiting and then taking a slot that

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // One host process running one instance of the plug-in in real time, for the
 // tests that need several hosts at once (the stress test, the hosted test's
 // two processes):

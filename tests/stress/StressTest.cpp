@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Many host processes running the real plug-in at once, in the private
 // /dev/shm that scripts/private-shm.sh gives the test:
 //   0. the checker's own rules against hand-written regions (CheckerSelfTest.cpp);

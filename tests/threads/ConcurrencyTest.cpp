@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Two instances on one region, each with its own audio thread, while the
 // message thread runs the window, the stepper, moves and state save/restore:
 // the combination ThreadSanitizer needs to see (scripts/test.sh runs this

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
 # Runs Steinberg's validator in extended mode on the bundle.  The plug-in's one
 # program has an empty name, which the validator reports as a failure of its
 # "Scan Programs" test; that failure and no other is accepted.

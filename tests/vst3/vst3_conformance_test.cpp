@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // Loads the built VST3 module the way a host does, through the raw VST3
 // interfaces only, and checks everything a host can read from it: exported
 // entry points, factory, classes, buses, parameters, MIDI mapping, units and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The host's side of IAudioProcessor::process: the event list and the
 // parameter changes a host hands the plug-in each block, fixed in size as a
 // host's are, so filling them never allocates while processing.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // A minimal VST3 host written against the SDK's interface headers alone:
 // it loads a module, answers the few host callbacks the plug-in needs, and
 // owns one connected component/controller pair.

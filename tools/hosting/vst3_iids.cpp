@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // The one translation unit that defines the interface IDs (FUID objects) of
 // every VST3 interface the raw hosts use (this test's and the benchmark's).
 // The headers only declare them unless INIT_CLASS_IID is set.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // morovin-linkmon: shows what the plug-in's instances publish into the link
 // region, once as a table or JSON, or redrawn every second with --watch.
 // Reads the region only; see LinkMonitor.h for the details and --help for

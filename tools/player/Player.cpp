@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
 // morovin-player: plays MIDI through the real plug-in, hosted as a DAW would
 // host it, and prints what the plug-in publishes on its link channel.
 //
