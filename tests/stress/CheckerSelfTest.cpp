@@ -122,12 +122,16 @@ struct Case
 {
     const char* name;
     char rule; // the rule that must fire, or '-' for none
+    // What that rule's report must say: the check the story is about, not
+    // another check of the same rule.
+    const char* says;
     std::function<void (Story&)> story;
 };
 
 const Case cases[] = {
     { "clean run with a clean stop",
       '-',
+      nullptr,
       [] (Story& x)
       {
           x.twoSettledPeers (3000);
@@ -139,6 +143,7 @@ const Case cases[] = {
       } },
     { "killed slot taken by a larger identity exactly when stale",
       '-',
+      nullptr,
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -155,6 +160,7 @@ const Case cases[] = {
       } },
     { "frequency that no note has",
       'c',
+      "is not 0 and not the frequency of a note",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -163,6 +169,7 @@ const Case cases[] = {
       } },
     { "even owner id",
       'c',
+      "is even",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -170,6 +177,7 @@ const Case cases[] = {
       } },
     { "larger identity keeps overwriting a live smaller owner",
       'a',
+      "overwrote the live smaller owner",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -187,6 +195,7 @@ const Case cases[] = {
       } },
     { "peer processing blocks without publishing while slots are free",
       'b',
+      "without publishing",
       [] (Story& x)
       {
           x.start (2, 67, 1);
@@ -194,6 +203,7 @@ const Case cases[] = {
       } },
     { "peer loading for 5 s while slots are free, then publishing at once",
       '-',
+      nullptr,
       [] (Story& x)
       {
           x.startLoading (2, 67, 3);
@@ -209,6 +219,7 @@ const Case cases[] = {
       } },
     { "every peer held up for 3 s by a busy machine, slots free",
       '-',
+      nullptr,
       [] (Story& x)
       {
           x.twoSettledPeers (2000);
@@ -226,6 +237,7 @@ const Case cases[] = {
       } },
     { "one peer publishing into two slots",
       'b',
+      "two peers share a slot",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -239,6 +251,7 @@ const Case cases[] = {
       } },
     { "peer processing blocks after SIGTERM",
       'p',
+      "after SIGTERM without stopping",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -253,6 +266,7 @@ const Case cases[] = {
       } },
     { "killed peer's identity written again",
       'd',
+      "after it was killed",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -266,6 +280,7 @@ const Case cases[] = {
       } },
     { "identity of a cleanly stopped peer written after its exit",
       'd',
+      "after it was reaped",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -282,6 +297,7 @@ const Case cases[] = {
       } },
     { "killed slot taken early by a larger identity",
       'd',
+      "was taken by the larger",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -297,6 +313,7 @@ const Case cases[] = {
       } },
     { "newcomer on a stale killed slot publishes elsewhere",
       'd',
+      "yet the slot still names the dead owner",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -312,6 +329,7 @@ const Case cases[] = {
       } },
     { "cleanly stopped peer leaves its slot live",
       'e',
+      "after it exited cleanly",
       [] (Story& x)
       {
           x.twoSettledPeers (1000);
@@ -335,13 +353,20 @@ int runCheckerSelfTest()
         std::string rules;
         for (const auto& v : story.checker.violations())
             rules += v.rule;
-        const bool ok = c.rule == '-' ? rules.empty() : rules.find (c.rule) != std::string::npos;
+        bool ok = rules.empty();
+        if (c.rule != '-')
+        {
+            ok = false;
+            for (const auto& v : story.checker.violations())
+                ok = ok || (v.rule == c.rule && v.text.find (c.says) != std::string::npos);
+        }
         if (! ok)
         {
             ++failed;
             std::printf ("  checker self-test FAILED: %s: expected %s, got \"%s\"\n",
                          c.name,
-                         c.rule == '-' ? "no violation" : std::string (1, c.rule).c_str(),
+                         c.rule == '-' ? "no violation"
+                                       : (std::string (1, c.rule) + " saying \"" + c.says + "\"").c_str(),
                          rules.c_str());
             for (const auto& v : story.checker.violations())
                 std::printf ("    [%c] %s\n", v.rule, v.text.c_str());
