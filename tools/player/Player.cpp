@@ -242,8 +242,11 @@ int run (const CLI::App& app, const Options& options)
         if (tty && ! options.events && b % 16 == 0)
             std::fprintf (stderr, "\r  %5.1f / %.1f s", blockEnd, length);
 
-        // Moves to another channel arrive as parameter edits through the message loop.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+        // Moves to another channel arrive as parameter edits through the
+        // message loop, which sleeps a millisecond whenever it finds nothing
+        // to do: played as fast as possible, it runs every 32 blocks.
+        if (! options.fast || b % 32 == 31)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
         if (! options.fast)
             std::this_thread::sleep_until (start + std::chrono::duration<double> (blockEnd));
     }
