@@ -104,8 +104,8 @@ int main (int argc, char** argv)
                                          "word empty: the empty effect) with H held notes (0 to 128)")
                              ->type_name ("E H N")
                              ->check (CLI::Validator (eventsOrEmpty, "").application_index (0))
-                             ->check (CLI::Range (0, 128).application_index (1))
-                             ->check (CLI::PositiveNumber.application_index (2));
+                             ->check (CLI::Range (0, 128).description ("").application_index (1))
+                             ->check (commandline::atLeastOne().application_index (2));
     // Google Benchmark reads its own flags from what is left.
     app.allow_extras();
     app.footer ("Google Benchmark's own flags (--benchmark_filter=REGEX and the others its\n"

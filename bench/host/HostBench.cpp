@@ -517,7 +517,9 @@ int main (int argc, char** argv)
     { mode->add_option ("BUNDLE", bundle, "The .vst3 bundle, or the shared object itself")->required(); };
     const auto addLoad = [&] (CLI::App* mode)
     {
-        mode->add_option ("EVENTS", load.events, "Note-ons a block")->required()->check (CLI::NonNegativeNumber);
+        mode->add_option ("EVENTS", load.events, "Note-ons a block (at most the 4096 the host's list holds)")
+            ->required()
+            ->check (CLI::Range (0, 4096));
         mode->add_option ("HELD", load.held, "Notes held throughout")->required()->check (CLI::Range (0, 128));
         mode->add_option ("PARAMS", load.params, "Parameter changes a block")->required()->check (CLI::Range (0, 128));
     };
@@ -531,7 +533,7 @@ int main (int argc, char** argv)
         app.add_subcommand ("blocks", "N process calls of one instance, for callgrind (runBlock is the call)");
     addBundle (blocks);
     addLoad (blocks);
-    blocks->add_option ("N", count, "Process calls")->required()->check (CLI::PositiveNumber);
+    blocks->add_option ("N", count, "Process calls")->required()->check (commandline::atLeastOne());
     addEvict (blocks);
 
     auto* timing = app.add_subcommand ("timing",
@@ -539,11 +541,11 @@ int main (int argc, char** argv)
                                        "distinct link channels processed each cycle by THREADS threads");
     addBundle (timing);
     addLoad (timing);
-    timing->add_option ("CYCLES", count, "Cycles")->required()->check (CLI::PositiveNumber);
-    timing->add_option ("INSTANCES", instances, "Instances")->required()->check (CLI::PositiveNumber);
+    timing->add_option ("CYCLES", count, "Cycles")->required()->check (commandline::atLeastOne());
+    timing->add_option ("INSTANCES", instances, "Instances")->required()->check (commandline::atLeastOne());
     timing->add_option ("THREADS", threads, "Threads, as a host running tracks in parallel")
         ->required()
-        ->check (CLI::PositiveNumber);
+        ->check (commandline::atLeastOne());
     addEvict (timing);
 
     auto* startup = app.add_subcommand ("startup", "Milliseconds from loading the module to the first processed block");
@@ -552,7 +554,7 @@ int main (int argc, char** argv)
     auto* memory =
         app.add_subcommand ("memory", "Resident KiB of the loaded module, and per instance set up and processing");
     addBundle (memory);
-    memory->add_option ("INSTANCES", instances, "Instances")->required()->check (CLI::PositiveNumber);
+    memory->add_option ("INSTANCES", instances, "Instances")->required()->check (commandline::atLeastOne());
 
     auto* editor =
         app.add_subcommand ("editor", "Milliseconds from creating the editor's view to its first paint (needs X)");

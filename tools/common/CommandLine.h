@@ -8,9 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #ifndef MOROVIN_VERSION
 #error "MOROVIN_VERSION must hold the project's version (the MorovinCommandLine target sets it)"
@@ -24,6 +26,22 @@ constexpr int badUsage = 64;
 inline void addVersion (CLI::App& app)
 {
     app.set_version_flag ("--version", app.get_name() + " " + MOROVIN_VERSION, "Print the version and exit");
+}
+
+// A whole number from 1 up. CLI11's PositiveNumber would name the range of a
+// double when it refuses one.
+inline CLI::Validator atLeastOne()
+{
+    return CLI::Validator (
+        [] (std::string& text)
+        {
+            long long value = 0;
+            const auto* end = text.data() + text.size();
+            const auto parsed = std::from_chars (text.data(), end, value);
+            const bool whole = ! text.empty() && parsed.ec == std::errc() && parsed.ptr == end && value >= 1;
+            return whole ? std::string() : "needs a whole number from 1 up, not " + text;
+        },
+        "");
 }
 
 // Prints why the command line cannot be used and gives the status to exit with.
