@@ -6,6 +6,7 @@
 //   processblock_bench                      Google Benchmark run
 //   processblock_bench --blocks E H N       N blocks of one case (for callgrind)
 //   processblock_bench --blocks empty 0 N   the empty effect
+#include "CommandLine.h"
 #include "EmptyMidiEffect.h"
 #include "RozeDireradid.h"
 
@@ -16,6 +17,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -81,20 +84,64 @@ void BM_EmptyMidiEffect (benchmark::State& state)
         c.block();
 }
 BENCHMARK (BM_EmptyMidiEffect)->Arg (0)->Arg (256)->ArgName ("events");
+
+// The first value of --blocks: a count of events, or the empty effect.
+std::string eventsOrEmpty (std::string& text)
+{
+    const bool count = ! text.empty() && text.size() <= 6 && text.find_first_not_of ("0123456789") == std::string::npos;
+    return count || text == "empty" ? std::string() : "E is 0 to 999999 events or the word empty, not " + text;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    if (argc == 5 && std::string (argv[1]) == "--blocks")
+    CLI::App app { "Cost of processBlock for blocks of 64 samples: the plug-in's tracker and\n"
+                   "publisher against an empty MIDI effect. Without --blocks, a Google Benchmark\n"
+                   "run over every case.",
+                   "processblock_bench" };
+    commandline::addVersion (app);
+    std::tuple<std::string, int, long> blocks;
+    auto* blocksOption = app.add_option ("--blocks",
+                                         blocks,
+                                         "Process N blocks of one case and stop, for callgrind: E events (or the "
+                                         "word empty: the empty effect) with H held notes (0 to 128)")
+                             ->type_name ("E H N")
+                             ->check (CLI::Validator (eventsOrEmpty, "").application_index (0))
+                             ->check (CLI::Range (0, 128).description ("").application_index (1))
+                             ->check (commandline::atLeastOne().application_index (2));
+    // Google Benchmark reads its own flags from what is left.
+    app.allow_extras();
+    app.footer ("Google Benchmark's own flags (--benchmark_filter=REGEX and the others its\n"
+                "documentation lists) pass through to it.\n"
+                "Exit status: 0 on success, 64 for a bad command line.");
+    if (const auto status = commandline::parse (app, argc, argv))
+        return *status;
+
+    std::vector<std::string> rest { argv[0] };
+    for (const auto& extra : app.remaining())
+        rest.push_back (extra);
+
+    if (blocksOption->count() > 0)
     {
-        const bool empty = std::string (argv[2]) == "empty";
-        Case c (empty, empty ? 0 : std::stoi (argv[2]), std::stoi (argv[3]));
-        for (long i = std::stol (argv[4]); i > 0; --i)
+        if (rest.size() > 1)
+            return commandline::refuse (app, "--blocks takes no other arguments, not " + rest[1]);
+        const auto& [events, held, count] = blocks;
+        const bool empty = events == "empty";
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        Case c (empty, empty ? 0 : std::stoi (events), held);
+        for (long i = count; i > 0; --i)
             c.block();
         return 0;
     }
-    benchmark::Initialize (&argc, argv);
+
+    std::vector<char*> benchmarkArgs;
+    for (auto& arg : rest)
+        benchmarkArgs.push_back (arg.data());
+    int benchmarkArgc = (int)benchmarkArgs.size();
+    benchmark::Initialize (&benchmarkArgc, benchmarkArgs.data());
+    if (benchmark::ReportUnrecognizedArguments (benchmarkArgc, benchmarkArgs.data()))
+        return commandline::refuse (app, "unknown argument");
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

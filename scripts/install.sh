@@ -4,7 +4,8 @@
 
 # The main job: set up, build the plug-in and its tools, install the bundle
 # into ~/.vst3, then play a short built-in phrase through the installed bundle
-# and show what it published, as the receiving synth would see it.
+# and show what it published, as the receiving synth would see it
+# (scripts/demo.sh: on a link channel no running instance holds).
 #   MOROVIN_DEMO_FAST=1   play as fast as possible instead of in real time
 #   MOROVIN_NO_DEMO=1     only build and install
 set -euo pipefail
@@ -22,13 +23,6 @@ echo "installed: $installed"
 if [ "${MOROVIN_NO_DEMO:-}" = 1 ]; then
   exit 0
 fi
-player="$build/tools/player/morovin-player_artefacts/Release/morovin-player"
-monitor="$build/tools/linkmon/morovin-linkmon"
-echo
-echo "Playing the built-in phrase through the installed plug-in:"
-fast=()
-[ "${MOROVIN_DEMO_FAST:-}" = 1 ] && fast=(--fast)
-"$player" --bundle "$installed" "${fast[@]}"
-echo
-echo "The link region as the synth reads it (morovin-linkmon):"
-"$monitor"
+# The paths of what the build made, written by CMake.
+source "$build/morovin-paths.sh"
+scripts/demo.sh "$player" "$monitor" "$installed"

@@ -33,7 +33,7 @@ packages=(
   debian-archive-keyring ca-certificates
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth valgrind util-linux locales
   reuse lintian man-db
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14

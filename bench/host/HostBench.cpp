@@ -20,6 +20,8 @@
 //       resident KiB of the loaded module, and per instance set up and processing
 //   vst3_host_bench editor BUNDLE
 //       milliseconds from creating the editor's view to its first paint (needs X)
+#include "CommandLine.h"
+#include "HostLists.h"
 #include "raw_host.h"
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -61,118 +63,9 @@ double nowNs()
             .count());
 }
 
-class EventList final : public HostObject<Vst::IEventList>
-{
-public:
-    EventList() { events.reserve (4096); }
-
-    int32 PLUGIN_API getEventCount() override { return static_cast<int32> (events.size()); }
-
-    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
-    {
-        if (index < 0 || index >= getEventCount())
-            return kInvalidArgument;
-        e = events[static_cast<std::size_t> (index)];
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addEvent (Vst::Event& e) override
-    {
-        if (events.size() == events.capacity())
-            return kResultFalse; // a host's list is fixed-size too, and never allocates while processing
-        events.push_back (e);
-        return kResultOk;
-    }
-
-    std::vector<Vst::Event> events;
-};
-
-class ValueQueue final : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    ValueQueue() { points.reserve (64); }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= getPointCount())
-            return kInvalidArgument;
-        sampleOffset = points[static_cast<std::size_t> (index)].first;
-        value = points[static_cast<std::size_t> (index)].second;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
-    {
-        if (points.size() == points.capacity())
-            return kResultFalse;
-        index = getPointCount();
-        points.emplace_back (sampleOffset, value);
-        return kResultOk;
-    }
-
-    Vst::ParamID id = 0;
-    std::vector<std::pair<int32, Vst::ParamValue>> points;
-};
-
-class ParameterChanges final : public HostObject<Vst::IParameterChanges>
-{
-public:
-    ParameterChanges()
-    {
-        for (auto& q : queues)
-            q = owned (new ValueQueue);
-    }
-
-    int32 PLUGIN_API getParameterCount() override { return used; }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < used ? queues[static_cast<std::size_t> (index)].get() : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        for (index = 0; index < used; ++index)
-            if (queues[static_cast<std::size_t> (index)]->id == id)
-                return queues[static_cast<std::size_t> (index)].get();
-        if (used == static_cast<int32> (queues.size()))
-            return nullptr;
-        auto& q = queues[static_cast<std::size_t> (used)];
-        q->id = id;
-        q->points.clear();
-        index = used++;
-        return q.get();
-    }
-
-    void clear() { used = 0; }
-
-    void set (Vst::ParamID id, int32 offset, double value)
-    {
-        int32 index = 0, point = 0;
-        if (auto* q = addParameterData (id, index))
-            q->addPoint (offset, value, point);
-    }
-
-private:
-    std::array<IPtr<ValueQueue>, 128> queues;
-    int32 used = 0;
-};
-
-Vst::Event noteOn (int note, int offset)
-{
-    Vst::Event e {};
-    e.busIndex = 0;
-    e.sampleOffset = offset;
-    e.type = Vst::Event::kNoteOnEvent;
-    e.noteOn.channel = 0;
-    e.noteOn.pitch = static_cast<int16> (note);
-    e.noteOn.velocity = 0.7f;
-    e.noteOn.noteId = -1;
-    return e;
-}
+using rawhost::EventList;
+using rawhost::noteOn;
+using rawhost::ParameterChanges;
 
 int heldNote (int i) { return (40 + i) % 128; }
 
@@ -484,52 +377,84 @@ int editorMode (const std::string& bundle)
     return 0;
 }
 
-// The shared object inside a bundle folder; any other path as it is.
-std::string modulePath (std::string bundle)
-{
-    while (bundle.size() > 1 && bundle.back() == '/')
-        bundle.pop_back();
-    const auto name = bundle.substr (bundle.find_last_of ('/') + 1);
-    if (name.size() < 6 || name.compare (name.size() - 5, 5, ".vst3") != 0)
-        return bundle;
-    return bundle + "/Contents/x86_64-linux/" + name.substr (0, name.size() - 5) + ".so";
-}
-
-int usage()
-{
-    std::fprintf (stderr,
-                  "usage: vst3_host_bench blocks BUNDLE EVENTS HELD PARAMS N [evict]\n"
-                  "       vst3_host_bench timing BUNDLE EVENTS HELD PARAMS CYCLES INSTANCES THREADS [evict]\n"
-                  "       vst3_host_bench startup|editor BUNDLE\n"
-                  "       vst3_host_bench memory BUNDLE INSTANCES\n");
-    return 1;
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const std::vector<std::string> args (argv + 1, argv + argc);
-    if (args.size() < 2)
-        return usage();
-    const auto& mode = args[0];
-    const auto bundle = modulePath (args[1]);
-    const auto number = [&] (std::size_t i) { return std::atol (args[i].c_str()); };
-    const auto evict = args.back() == "evict";
+    CLI::App app { "What a host pays for a VST3 MIDI effect, through the VST3 interfaces alone:\n"
+                   "64-sample blocks at 48 kHz; HELD notes struck in the first block, then EVENTS\n"
+                   "note-ons striking them again and PARAMS MIDI-controller parameter changes in\n"
+                   "each block, with a playing transport.",
+                   "vst3_host_bench" };
+    commandline::addVersion (app);
+    app.require_subcommand (1);
+    app.footer ("vst3_host_bench MODE --help describes a mode's arguments.\n"
+                "Exit status: 0 on success, 2 when the bundle cannot be loaded or set up, 3 when\n"
+                "the editor paints nothing within 10 s, 64 for a bad command line.");
 
-    if (mode == "blocks" && args.size() >= 6)
-        return blocksMode (bundle, { (int)number (2), (int)number (3), (int)number (4) }, number (5), evict);
-    if (mode == "timing" && args.size() >= 8)
-        return timingMode (bundle,
-                           { (int)number (2), (int)number (3), (int)number (4) },
-                           number (5),
-                           (int)number (6),
-                           (int)number (7),
-                           evict);
-    if (mode == "startup")
-        return startupMode (bundle);
-    if (mode == "memory" && args.size() >= 3)
-        return memoryMode (bundle, (int)number (2));
-    if (mode == "editor")
-        return editorMode (bundle);
-    return usage();
+    std::string bundle;
+    Load load {};
+    long count = 0;
+    int instances = 0, threads = 0;
+    std::string evict;
+    const auto addBundle = [&] (CLI::App* mode)
+    { mode->add_option ("BUNDLE", bundle, "The .vst3 bundle, or the shared object itself")->required(); };
+    const auto addLoad = [&] (CLI::App* mode)
+    {
+        mode->add_option ("EVENTS", load.events, "Note-ons a block (at most the 4096 the host's list holds)")
+            ->required()
+            ->check (CLI::Range (0, 4096));
+        mode->add_option ("HELD", load.held, "Notes held throughout")->required()->check (CLI::Range (0, 128));
+        mode->add_option ("PARAMS", load.params, "Parameter changes a block")->required()->check (CLI::Range (0, 128));
+    };
+    const auto addEvict = [&] (CLI::App* mode)
+    {
+        mode->add_option ("evict", evict, "The word evict: 8 MB are written before each call, so each starts cold")
+            ->check (CLI::IsMember ({ "evict" }));
+    };
+
+    auto* blocks =
+        app.add_subcommand ("blocks", "N process calls of one instance, for callgrind (runBlock is the call)");
+    addBundle (blocks);
+    addLoad (blocks);
+    blocks->add_option ("N", count, "Process calls")->required()->check (commandline::atLeastOne());
+    addEvict (blocks);
+
+    auto* timing = app.add_subcommand ("timing",
+                                       "Median and mean nanoseconds of one process call, INSTANCES instances on "
+                                       "distinct link channels processed each cycle by THREADS threads");
+    addBundle (timing);
+    addLoad (timing);
+    timing->add_option ("CYCLES", count, "Cycles")->required()->check (commandline::atLeastOne());
+    timing->add_option ("INSTANCES", instances, "Instances")->required()->check (commandline::atLeastOne());
+    timing->add_option ("THREADS", threads, "Threads, as a host running tracks in parallel")
+        ->required()
+        ->check (commandline::atLeastOne());
+    addEvict (timing);
+
+    auto* startup = app.add_subcommand ("startup", "Milliseconds from loading the module to the first processed block");
+    addBundle (startup);
+
+    auto* memory =
+        app.add_subcommand ("memory", "Resident KiB of the loaded module, and per instance set up and processing");
+    addBundle (memory);
+    memory->add_option ("INSTANCES", instances, "Instances")->required()->check (commandline::atLeastOne());
+
+    auto* editor =
+        app.add_subcommand ("editor", "Milliseconds from creating the editor's view to its first paint (needs X)");
+    addBundle (editor);
+
+    if (const auto status = commandline::parse (app, argc, argv))
+        return *status;
+
+    const auto module = rawhost::modulePath (bundle);
+    if (blocks->parsed())
+        return blocksMode (module, load, count, ! evict.empty());
+    if (timing->parsed())
+        return timingMode (module, load, count, instances, threads, ! evict.empty());
+    if (startup->parsed())
+        return startupMode (module);
+    if (memory->parsed())
+        return memoryMode (module, instances);
+    return editorMode (module);
 }

@@ -3,8 +3,7 @@
 
 #include "NoteText.h"
 
-#include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace notetext
 {
@@ -20,25 +19,13 @@ std::string noteName (std::int32_t note)
 
 std::string frequencyText (float hz)
 {
-    // The text printf's "%.1f" gives in the C locale, without %f itself,
-    // which writes the locale's decimal separator: a host that sets its
-    // user's locale would otherwise show "261,6 Hz". A float times ten is
-    // exact in a double, and nearbyint rounds half to even as printf does.
-    const double value = static_cast<double> (hz);
-    std::string text;
-    if (std::isnan (value))
-        text = std::signbit (value) ? "-nan" : "nan";
-    else if (std::isinf (value))
-        text = value < 0 ? "-inf" : "inf";
-    else
-    {
-        char digits[64];
-        std::snprintf (digits, sizeof (digits), "%02.0f", std::nearbyint (std::fabs (value) * 10.0));
-        text = digits;
-        text.insert (text.size() - 1, ".");
-        if (std::signbit (value))
-            text.insert (0, "-");
-    }
-    return text + " Hz";
+    // Locale-free: a host that sets its user's locale must not turn this into
+    // "261,6 Hz", as printf's "%.1f" would. The text is "%.1f" in the C
+    // locale all the same, "nan" and "inf" with their signs included. The
+    // widest float takes 39 digits before the point.
+    char text[64];
+    const auto written =
+        std::to_chars (text, text + sizeof (text), static_cast<double> (hz), std::chars_format::fixed, 1);
+    return std::string (text, written.ptr) + " Hz";
 }
 } // namespace notetext

@@ -6,10 +6,10 @@
 // shared memory exactly as it found it.
 
 #include "ChildProcessState.h"
-#include "MiniJson.h"
 #include "PrivateRegion.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cctype>
@@ -189,55 +189,54 @@ TEST (LinkMonTool, JsonSnapshotOfAWrittenRegion)
     const auto run = runTool ({ "--json", "--interval", "20", "--name", w.region.name });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.err, "");
-    const auto parsed = minijson::parse (run.out);
-    ASSERT_TRUE (parsed.has_value()) << run.out;
-    const auto& doc = *parsed;
+    const auto doc = nlohmann::json::parse (run.out, nullptr, false);
+    ASSERT_FALSE (doc.is_discarded()) << run.out;
 
-    EXPECT_EQ (doc["region"].text, w.region.name);
-    EXPECT_GE (doc["nowMs"].number, static_cast<double> (w.writtenAt));
-    EXPECT_GE (doc["sampleIntervalMs"].number, 20.0);
-    EXPECT_EQ (doc["magicHex"].text, "0x51565832");
-    EXPECT_TRUE (doc["magicValid"].boolean);
-    EXPECT_EQ (doc["latestChannel"].number, 3.0);
-    EXPECT_GE (doc["latestAgeMs"].number, 300.0);
+    EXPECT_EQ (doc["region"], w.region.name);
+    EXPECT_GE (doc["nowMs"], w.writtenAt);
+    EXPECT_GE (doc["sampleIntervalMs"], 20.0);
+    EXPECT_EQ (doc["magicHex"], "0x51565832");
+    EXPECT_EQ (doc["magicValid"], true);
+    EXPECT_EQ (doc["latestChannel"], 3);
+    EXPECT_GE (doc["latestAgeMs"], 300);
 
-    const auto& slots = doc["slots"].items;
+    const auto& slots = doc["slots"];
     ASSERT_EQ (slots.size(), 32u);
 
     const auto& a4 = slots[0];
-    EXPECT_EQ (a4["channel"].number, 1.0);
-    EXPECT_EQ (a4["ownerId"].number, 42.0);
-    EXPECT_EQ (a4["noteName"].text, "A4");
-    EXPECT_EQ (a4["frequency"].number, 440.0);
-    EXPECT_EQ (a4["sequence"].number, 150.0);
-    EXPECT_EQ (a4["heartbeatMs"].number, static_cast<double> (w.writtenAt));
-    EXPECT_EQ (a4["state"].text, "live");
-    EXPECT_GE (a4["ageMs"].number, 0.0);
-    EXPECT_LE (a4["ageMs"].number, 1499.0);
-    EXPECT_TRUE (a4["redirectChannel"].isNull());
-    EXPECT_EQ (a4["ratePerSecond"].number, 0.0);
+    EXPECT_EQ (a4["channel"], 1);
+    EXPECT_EQ (a4["ownerId"], 42);
+    EXPECT_EQ (a4["noteName"], "A4");
+    EXPECT_EQ (a4["frequency"], 440.0);
+    EXPECT_EQ (a4["sequence"], 150);
+    EXPECT_EQ (a4["heartbeatMs"], w.writtenAt);
+    EXPECT_EQ (a4["state"], "live");
+    EXPECT_GE (a4["ageMs"], 0);
+    EXPECT_LE (a4["ageMs"], 1499);
+    EXPECT_TRUE (a4["redirectChannel"].is_null());
+    EXPECT_EQ (a4["ratePerSecond"], 0.0);
 
     const auto& moved = slots[1];
-    EXPECT_EQ (moved["channel"].number, 2.0);
-    EXPECT_EQ (moved["ownerId"].number, 3735928559.0);
-    EXPECT_EQ (moved["note"].number, -1.0);
-    EXPECT_EQ (moved["noteName"].text, "--");
-    EXPECT_EQ (moved["sequence"].number, -7.0);
-    EXPECT_EQ (moved["state"].text, "stale");
-    EXPECT_GE (moved["ageMs"].number, 10000.0);
-    EXPECT_EQ (moved["redirectChannel"].number, 5.0);
-    EXPECT_EQ (moved["redirectTimeMs"].number, static_cast<double> (w.writtenAt - 9000));
+    EXPECT_EQ (moved["channel"], 2);
+    EXPECT_EQ (moved["ownerId"], 3735928559u);
+    EXPECT_EQ (moved["note"], -1);
+    EXPECT_EQ (moved["noteName"], "--");
+    EXPECT_EQ (moved["sequence"], -7);
+    EXPECT_EQ (moved["state"], "stale");
+    EXPECT_GE (moved["ageMs"], 10000);
+    EXPECT_EQ (moved["redirectChannel"], 5);
+    EXPECT_EQ (moved["redirectTimeMs"], w.writtenAt - 9000);
 
     const auto& c4 = slots[31];
-    EXPECT_EQ (c4["channel"].number, 32.0);
-    EXPECT_EQ (c4["noteName"].text, "C4");
-    EXPECT_EQ (c4["frequency"].number, 261.625);
-    EXPECT_EQ (c4["state"].text, "live");
+    EXPECT_EQ (c4["channel"], 32);
+    EXPECT_EQ (c4["noteName"], "C4");
+    EXPECT_EQ (c4["frequency"], 261.625);
+    EXPECT_EQ (c4["state"], "live");
 
     for (std::size_t i = 2; i < 31; ++i)
     {
-        EXPECT_EQ (slots[i]["channel"].number, static_cast<double> (i + 1));
-        EXPECT_EQ (slots[i]["state"].text, "unused") << i;
+        EXPECT_EQ (slots[i]["channel"], i + 1);
+        EXPECT_EQ (slots[i]["state"], "unused") << i;
     }
 
     EXPECT_TRUE (bytesOf (*w.region) == before) << "the monitor wrote into the region";
@@ -250,11 +249,11 @@ TEST (LinkMonTool, LeavesAWrongMagicAlone)
 
     const auto run = runTool ({ "--json", "--interval", "5", "--name", region.name });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    const auto parsed = minijson::parse (run.out);
-    ASSERT_TRUE (parsed.has_value()) << run.out;
-    EXPECT_FALSE ((*parsed)["magicValid"].boolean);
-    EXPECT_EQ ((*parsed)["magicHex"].text, "0x00000000");
-    EXPECT_TRUE ((*parsed)["latestChannel"].isNull());
+    const auto doc = nlohmann::json::parse (run.out, nullptr, false);
+    ASSERT_FALSE (doc.is_discarded()) << run.out;
+    EXPECT_EQ (doc["magicValid"], false);
+    EXPECT_EQ (doc["magicHex"], "0x00000000");
+    EXPECT_TRUE (doc["latestChannel"].is_null());
     EXPECT_EQ (linkfield::load (region->header.magic), 0) << "reading must not stamp the magic";
 }
 
@@ -286,12 +285,12 @@ TEST (LinkMonTool, RateCountsPublishesAcrossTheWrap)
         if (! storedWhileAsleep)
             continue;
 
-        const auto parsed = minijson::parse (run.out);
-        ASSERT_TRUE (parsed.has_value()) << run.out;
-        const double seconds = (*parsed)["sampleIntervalMs"].number / 1000.0;
+        const auto doc = nlohmann::json::parse (run.out, nullptr, false);
+        ASSERT_FALSE (doc.is_discarded()) << run.out;
+        const double seconds = doc["sampleIntervalMs"].get<double>() / 1000.0;
         EXPECT_GE (seconds, 1.5);
-        EXPECT_NEAR ((*parsed)["slots"].items[3]["ratePerSecond"].number, 10.0 / seconds, 0.02);
-        EXPECT_EQ ((*parsed)["slots"].items[4]["ratePerSecond"].number, 0.0);
+        EXPECT_NEAR (doc["slots"][3]["ratePerSecond"].get<double>(), 10.0 / seconds, 0.02);
+        EXPECT_EQ (doc["slots"][4]["ratePerSecond"], 0.0);
         return;
     }
     FAIL() << "no run had the store land while the tool slept between its readings";
@@ -365,10 +364,10 @@ TEST (LinkMonTool, ShortRegionExitsWithTwoAndKeepsItsSize)
     }
 }
 
-TEST (LinkMonTool, CommandLineErrorsAndHelp)
+TEST (LinkMonTool, CommandLineErrorsHelpAndVersion)
 {
     const auto bad = runTool ({ "--interval", "0", "--name", testcommon::ScopedRegionName ("unused").str() });
-    EXPECT_EQ (bad.exitCode, 1);
+    EXPECT_EQ (bad.exitCode, 64);
     EXPECT_EQ (bad.out, "");
     EXPECT_NE (bad.err.find ("--interval"), std::string::npos) << bad.err;
     EXPECT_NE (bad.err.find ("--help"), std::string::npos) << bad.err;
@@ -377,4 +376,8 @@ TEST (LinkMonTool, CommandLineErrorsAndHelp)
     EXPECT_EQ (help.exitCode, 0);
     for (const char* option : { "--name NAME", "--interval MS", "--all", "--watch", "--json", "--help" })
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
+
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("morovin-linkmon ") + MOROVIN_VERSION + "\n");
 }

@@ -6,10 +6,10 @@
 // mapping of a private region.
 
 #include "LinkMonitor.h"
-#include "MiniJson.h"
 #include "PrivateRegion.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <locale.h>
 
@@ -22,8 +22,10 @@
 #include <iomanip>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 using namespace linkmon;
@@ -336,9 +338,12 @@ std::string lineStartingWith (const std::string& text, const std::string& start)
     return {};
 }
 
-const minijson::Value& slotJson (const minijson::Value& doc, int channel)
+// The text parsed strictly (no comments, no NaN); discarded when it is no JSON.
+nlohmann::json parseJson (const std::string& text) { return nlohmann::json::parse (text, nullptr, false); }
+
+const nlohmann::json& slotJson (const nlohmann::json& doc, int channel)
 {
-    return doc["slots"].items.at (static_cast<std::size_t> (channel - 1));
+    return doc.at ("slots").at (static_cast<std::size_t> (channel - 1));
 }
 } // namespace
 
@@ -399,6 +404,16 @@ TEST (LinkMonitorText, HidesUnusedSlotsUnlessAskedAndSaysSo)
     EXPECT_EQ (allRows.at (2), (W { "2", "0x00000000", "--", "0.0", "Hz", "-", "unused", "0.0", "none" }));
     EXPECT_NE (all.find ("4 of 32 slots ever used."), std::string::npos) << all;
 
+    // One channel alone, used or not.
+    for (const int channel : { 3, 2 })
+    {
+        const auto one = formatText (frame, false, channel);
+        const auto oneRows = tableRows (one);
+        ASSERT_EQ (oneRows.size(), 1u) << one;
+        EXPECT_EQ (oneRows.begin()->second, allRows.at (channel));
+        EXPECT_NE (one.find ("Showing channel " + std::to_string (channel) + " alone."), std::string::npos) << one;
+    }
+
     Frame empty;
     empty.regionName = "/x";
     empty.nowMs = frameNow;
@@ -410,97 +425,142 @@ TEST (LinkMonitorText, HidesUnusedSlotsUnlessAskedAndSaysSo)
 //==============================================================================
 TEST (LinkMonitorJson, HeaderAndAllSlots)
 {
-    const auto parsed = minijson::parse (formatJson (sampleFrame()));
-    ASSERT_TRUE (parsed.has_value()) << formatJson (sampleFrame());
-    const auto& doc = *parsed;
+    const auto text = formatJson (sampleFrame());
+    const auto doc = parseJson (text);
+    ASSERT_FALSE (doc.is_discarded()) << text;
 
-    EXPECT_EQ (doc["region"].text, "/morovin-linkmon-unit");
-    EXPECT_EQ (doc["nowMs"].number, static_cast<double> (frameNow));
-    EXPECT_EQ (doc["sampleIntervalMs"].number, 250.0);
-    EXPECT_EQ (doc["magic"].number, 1364613170.0);
-    EXPECT_EQ (doc["magicHex"].text, "0x51565832");
-    EXPECT_TRUE (doc["magicValid"].boolean);
-    EXPECT_EQ (doc["latestSlot"].number, 2.0);
-    EXPECT_EQ (doc["latestChannel"].number, 3.0);
-    EXPECT_EQ (doc["latestSlotTimeMs"].number, static_cast<double> (frameNow - 412));
-    EXPECT_EQ (doc["latestAgeMs"].number, 412.0);
+    EXPECT_EQ (doc["region"], "/morovin-linkmon-unit");
+    EXPECT_EQ (doc["nowMs"], frameNow);
+    EXPECT_EQ (doc["sampleIntervalMs"], 250.0);
+    EXPECT_EQ (doc["magic"], 1364613170u);
+    EXPECT_EQ (doc["magicHex"], "0x51565832");
+    EXPECT_EQ (doc["magicValid"], true);
+    EXPECT_EQ (doc["latestSlot"], 2);
+    EXPECT_EQ (doc["latestChannel"], 3);
+    EXPECT_EQ (doc["latestSlotTimeMs"], frameNow - 412);
+    EXPECT_EQ (doc["latestAgeMs"], 412);
 
-    ASSERT_EQ (doc["slots"].items.size(), 32u);
+    ASSERT_EQ (doc["slots"].size(), 32u);
     for (int channel = 1; channel <= 32; ++channel)
-        EXPECT_EQ (slotJson (doc, channel)["channel"].number, channel);
+        EXPECT_EQ (slotJson (doc, channel)["channel"], channel);
 
     const auto& a4 = slotJson (doc, 1);
-    EXPECT_EQ (a4["ownerId"].number, 42.0);
-    EXPECT_EQ (a4["ownerIdHex"].text, "0x0000002a");
-    EXPECT_EQ (a4["note"].number, 69.0);
-    EXPECT_EQ (a4["noteName"].text, "A4");
-    EXPECT_EQ (a4["frequency"].number, 440.0);
-    EXPECT_EQ (a4["sequence"].number, 150.0);
-    EXPECT_EQ (a4["heartbeatMs"].number, static_cast<double> (frameNow - 12));
-    EXPECT_EQ (a4["ageMs"].number, 12.0);
-    EXPECT_EQ (a4["state"].text, "live");
-    EXPECT_TRUE (a4["redirectChannel"].isNull());
-    EXPECT_EQ (a4["redirectTimeMs"].number, 0.0);
-    EXPECT_EQ (a4["ratePerSecond"].number, 200.0);
+    EXPECT_EQ (a4["ownerId"], 42);
+    EXPECT_EQ (a4["ownerIdHex"], "0x0000002a");
+    EXPECT_EQ (a4["note"], 69);
+    EXPECT_EQ (a4["noteName"], "A4");
+    EXPECT_EQ (a4["frequency"], 440.0);
+    EXPECT_EQ (a4["sequence"], 150);
+    EXPECT_EQ (a4["heartbeatMs"], frameNow - 12);
+    EXPECT_EQ (a4["ageMs"], 12);
+    EXPECT_EQ (a4["state"], "live");
+    EXPECT_TRUE (a4["redirectChannel"].is_null());
+    EXPECT_EQ (a4["redirectTimeMs"], 0);
+    EXPECT_EQ (a4["ratePerSecond"], 200.0);
 
     const auto& moved = slotJson (doc, 3);
-    EXPECT_EQ (moved["ownerId"].number, 3735928559.0);
-    EXPECT_EQ (moved["state"].text, "stale");
-    EXPECT_EQ (moved["ageMs"].number, 3021.0);
-    EXPECT_EQ (moved["redirectSlot"].number, 4.0);
-    EXPECT_EQ (moved["redirectChannel"].number, 5.0);
-    EXPECT_EQ (moved["redirectTimeMs"].number, static_cast<double> (frameNow - 3400));
-    EXPECT_EQ (moved["redirectAgeMs"].number, 3400.0);
-    EXPECT_EQ (moved["ratePerSecond"].number, 0.0);
+    EXPECT_EQ (moved["ownerId"], 3735928559u);
+    EXPECT_EQ (moved["state"], "stale");
+    EXPECT_EQ (moved["ageMs"], 3021);
+    EXPECT_EQ (moved["redirectSlot"], 4);
+    EXPECT_EQ (moved["redirectChannel"], 5);
+    EXPECT_EQ (moved["redirectTimeMs"], frameNow - 3400);
+    EXPECT_EQ (moved["redirectAgeMs"], 3400);
+    EXPECT_EQ (moved["ratePerSecond"], 0.0);
 
     const auto& silent = slotJson (doc, 6);
-    EXPECT_EQ (silent["note"].number, -1.0);
-    EXPECT_EQ (silent["noteName"].text, "--");
-    EXPECT_EQ (silent["state"].text, "live");
-    EXPECT_EQ (silent["ratePerSecond"].number, 40.0) << "10 publishes across the wrap in 250 ms";
+    EXPECT_EQ (silent["note"], -1);
+    EXPECT_EQ (silent["noteName"], "--");
+    EXPECT_EQ (silent["state"], "live");
+    EXPECT_EQ (silent["ratePerSecond"], 40.0) << "10 publishes across the wrap in 250 ms";
 
+    // The float's shortest decimal, not the seventeen digits of its double.
     const auto& last = slotJson (doc, 32);
-    EXPECT_EQ (last["noteName"].text, "C4");
-    EXPECT_NEAR (last["frequency"].number, 261.6256, 1e-4);
+    EXPECT_EQ (last["noteName"], "C4");
+    EXPECT_EQ (last["frequency"], 261.6256);
+    EXPECT_NE (text.find ("\"frequency\": 261.6256,"), std::string::npos) << text;
 
     const auto& unused = slotJson (doc, 2);
-    EXPECT_EQ (unused["state"].text, "unused");
-    EXPECT_EQ (unused["ownerId"].number, 0.0);
-    EXPECT_TRUE (unused["ageMs"].isNull());
-    EXPECT_TRUE (unused["noteName"].isNull());
-    EXPECT_TRUE (unused["redirectChannel"].isNull());
-    EXPECT_TRUE (unused["redirectAgeMs"].isNull());
+    EXPECT_EQ (unused["state"], "unused");
+    EXPECT_EQ (unused["ownerId"], 0);
+    EXPECT_TRUE (unused["ageMs"].is_null());
+    EXPECT_TRUE (unused["noteName"].is_null());
+    EXPECT_TRUE (unused["redirectChannel"].is_null());
+    EXPECT_TRUE (unused["redirectAgeMs"].is_null());
     for (const char* key : { "frequency", "sequence", "heartbeatMs", "note", "redirectTimeMs" })
-        EXPECT_TRUE (unused.has (key)) << key;
+        EXPECT_TRUE (unused.contains (key)) << key;
 }
 
 TEST (LinkMonitorJson, GarbageStaysValidJson)
 {
     auto frame = sampleFrame();
-    frame.regionName = "/odd\"name\\with\ttab";
+    // A name from the command line: quotes, a backslash, a control character
+    // and bytes that are no UTF-8.
+    frame.regionName = "/odd\"name\\with\ttab\xff\xc3(";
     frame.second.header = { 0, 0, 0 }; // never written
     frame.second.slots[0].frequency = std::numeric_limits<float>::quiet_NaN();
     frame.second.slots[1].ownerId = 9;
     frame.second.slots[1].frequency = std::numeric_limits<float>::infinity();
     frame.second.slots[2].redirectSlot = 77; // names no slot
+    frame.second.slots[3].frequency = -std::numeric_limits<float>::infinity();
+    frame.second.slots[4].frequency = std::numeric_limits<float>::max();
+    frame.second.slots[4].note = INT32_MIN;
+    frame.second.slots[4].heartbeatMs = INT64_MIN;
+    frame.second.slots[4].redirectTimeMs = INT64_MAX;
+    frame.second.slots[4].redirectSlot = INT32_MIN;
+    frame.second.slots[4].ownerId = UINT32_MAX;
+    frame.elapsedMs = std::numeric_limits<double>::quiet_NaN();
 
     const auto json = formatJson (frame);
-    const auto parsed = minijson::parse (json);
-    ASSERT_TRUE (parsed.has_value()) << json;
-    const auto& doc = *parsed;
-    EXPECT_EQ (doc["region"].text, "/odd\"name\\with\ttab");
-    EXPECT_FALSE (doc["magicValid"].boolean);
-    EXPECT_EQ (doc["magicHex"].text, "0x00000000");
-    EXPECT_TRUE (doc["latestChannel"].isNull());
-    EXPECT_TRUE (doc["latestAgeMs"].isNull());
-    EXPECT_TRUE (slotJson (doc, 1)["frequency"].isNull());
-    EXPECT_TRUE (slotJson (doc, 2)["frequency"].isNull());
-    EXPECT_TRUE (slotJson (doc, 3)["redirectChannel"].isNull());
-    EXPECT_EQ (slotJson (doc, 3)["redirectSlot"].number, 77.0);
-    EXPECT_EQ (slotJson (doc, 3)["redirectAgeMs"].number, 3400.0);
+    const auto doc = parseJson (json);
+    ASSERT_FALSE (doc.is_discarded()) << json;
+    EXPECT_EQ (doc["region"], "/odd\"name\\with\ttab\xef\xbf\xbd\xef\xbf\xbd(") << "invalid bytes become U+FFFD";
+    EXPECT_EQ (doc["magicValid"], false);
+    EXPECT_EQ (doc["magicHex"], "0x00000000");
+    EXPECT_TRUE (doc["latestChannel"].is_null());
+    EXPECT_TRUE (doc["latestAgeMs"].is_null());
+    EXPECT_TRUE (doc["sampleIntervalMs"].is_null());
+    for (const int channel : { 1, 2, 4 }) // NaN, infinity, minus infinity
+        EXPECT_TRUE (slotJson (doc, channel)["frequency"].is_null()) << channel;
+    EXPECT_TRUE (slotJson (doc, 3)["redirectChannel"].is_null());
+    EXPECT_EQ (slotJson (doc, 3)["redirectSlot"], 77);
+    EXPECT_EQ (slotJson (doc, 3)["redirectAgeMs"], 3400);
+
+    const auto& extreme = slotJson (doc, 5);
+    EXPECT_EQ (extreme["frequency"], 3.4028235e38) << "the largest float, as its shortest decimal";
+    EXPECT_EQ (extreme["note"], INT32_MIN);
+    EXPECT_EQ (extreme["noteName"], "?-2147483648");
+    EXPECT_EQ (extreme["ownerId"], UINT32_MAX);
+    EXPECT_EQ (extreme["heartbeatMs"], INT64_MIN);
+    EXPECT_EQ (extreme["redirectTimeMs"], INT64_MAX);
+    EXPECT_EQ (extreme["redirectSlot"], INT32_MIN);
+    EXPECT_TRUE (extreme["redirectChannel"].is_null());
+    EXPECT_TRUE (extreme["ageMs"].is_number_integer()) << "the age wraps instead of overflowing";
 }
 
 //==============================================================================
+namespace
+{
+struct Parsed
+{
+    std::optional<int> status;
+    Options options;
+    std::string out, err;
+};
+
+Parsed parseCommandLine (const std::vector<const char*>& args)
+{
+    std::vector<const char*> argv { "morovin-linkmon" };
+    argv.insert (argv.end(), args.begin(), args.end());
+    Parsed parsed;
+    std::ostringstream out, err;
+    parsed.status = parseOptions (static_cast<int> (argv.size()), argv.data(), parsed.options, out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+} // namespace
+
 TEST (LinkMonitorOptions, AcceptedCommandLines)
 {
     const struct
@@ -508,56 +568,91 @@ TEST (LinkMonitorOptions, AcceptedCommandLines)
         std::vector<const char*> args;
         std::string name;
         int intervalMs;
-        bool watch, json, all, help;
+        bool watch, json, all;
+        int channel;
     } cases[] = {
-        { {}, "/QuorvialXLink2", 250, false, false, false, false },
-        { { "--name", "/other" }, "/other", 250, false, false, false, false },
-        { { "--name=/other" }, "/other", 250, false, false, false, false },
-        { { "--interval", "40", "--json" }, "/QuorvialXLink2", 40, false, true, false, false },
-        { { "--interval=10000", "--watch", "--all" }, "/QuorvialXLink2", 10000, true, false, true, false },
-        { { "--interval", "1" }, "/QuorvialXLink2", 1, false, false, false, false },
-        { { "--all", "--json" }, "/QuorvialXLink2", 250, false, true, true, false },
-        { { "--help" }, "/QuorvialXLink2", 250, false, false, false, true },
-        { { "-h", "--watch", "--json" }, "/QuorvialXLink2", 250, true, true, false, true },
+        { {}, "/QuorvialXLink2", 250, false, false, false, 0 },
+        { { "--name", "/other" }, "/other", 250, false, false, false, 0 },
+        { { "--name=/other" }, "/other", 250, false, false, false, 0 },
+        { { "--interval", "40", "--json" }, "/QuorvialXLink2", 40, false, true, false, 0 },
+        { { "--interval=10000", "--watch", "--all" }, "/QuorvialXLink2", 10000, true, false, true, 0 },
+        { { "--interval", "1" }, "/QuorvialXLink2", 1, false, false, false, 0 },
+        { { "--all", "--json" }, "/QuorvialXLink2", 250, false, true, true, 0 },
+        { { "--channel", "32", "--watch" }, "/QuorvialXLink2", 250, true, false, false, 32 },
+        { { "--channel=1" }, "/QuorvialXLink2", 250, false, false, false, 1 },
     };
     for (const auto& c : cases)
     {
-        std::vector<const char*> argv { "morovin-linkmon" };
-        argv.insert (argv.end(), c.args.begin(), c.args.end());
-        std::string error;
-        const auto options = parseOptions (static_cast<int> (argv.size()), argv.data(), error);
-        const auto where = argv.size() > 1 ? std::string (argv[1]) : std::string ("(none)");
-        ASSERT_TRUE (options.has_value()) << where << ": " << error;
-        EXPECT_EQ (options->name, c.name) << where;
-        EXPECT_EQ (options->intervalMs, c.intervalMs) << where;
-        EXPECT_EQ (options->watch, c.watch) << where;
-        EXPECT_EQ (options->json, c.json) << where;
-        EXPECT_EQ (options->showAll, c.all) << where;
-        EXPECT_EQ (options->help, c.help) << where;
+        const auto where = c.args.empty() ? std::string ("(none)") : std::string (c.args[0]);
+        const auto parsed = parseCommandLine (c.args);
+        ASSERT_FALSE (parsed.status.has_value()) << where << ": " << parsed.err;
+        EXPECT_EQ (parsed.err, "") << where;
+        EXPECT_EQ (parsed.options.name, c.name) << where;
+        EXPECT_EQ (parsed.options.intervalMs, c.intervalMs) << where;
+        EXPECT_EQ (parsed.options.watch, c.watch) << where;
+        EXPECT_EQ (parsed.options.json, c.json) << where;
+        EXPECT_EQ (parsed.options.showAll, c.all) << where;
+        EXPECT_EQ (parsed.options.channel, c.channel) << where;
     }
 }
 
-TEST (LinkMonitorOptions, RejectedCommandLinesSayWhy)
+TEST (LinkMonitorOptions, HelpAndVersionPrintAndStop)
+{
+    for (const std::vector<const char*>& args :
+         { std::vector<const char*> { "--help" }, { "-h", "--watch", "--json" }, { "--json", "--help" } })
+    {
+        const auto parsed = parseCommandLine (args);
+        EXPECT_EQ (parsed.status, 0) << args[0];
+        EXPECT_EQ (parsed.err, "") << args[0];
+        for (const char* option : { "--name NAME",
+                                    "--interval MS",
+                                    "--channel N",
+                                    "--all",
+                                    "--watch",
+                                    "--json",
+                                    "--help",
+                                    "--version",
+                                    "64" })
+            EXPECT_NE (parsed.out.find (option), std::string::npos) << option << " in\n" << parsed.out;
+    }
+
+    const auto version = parseCommandLine ({ "--version" });
+    EXPECT_EQ (version.status, 0);
+    EXPECT_EQ (version.out, std::string ("morovin-linkmon ") + MOROVIN_VERSION + "\n");
+}
+
+TEST (LinkMonitorOptions, RejectedCommandLinesSayWhyAndExitWith64)
 {
     const struct
     {
         std::vector<const char*> args;
         const char* mentions;
     } cases[] = {
-        { { "--name" }, "--name needs a value" },          { { "--name=" }, "non-empty" },
-        { { "--interval" }, "--interval needs a value" },  { { "--interval", "0" }, "not \"0\"" },
-        { { "--interval", "10001" }, "not \"10001\"" },    { { "--interval", "-5" }, "not \"-5\"" },
-        { { "--interval", "25ms" }, "not \"25ms\"" },      { { "--interval=" }, "not \"\"" },
-        { { "--json", "--watch" }, "cannot be combined" }, { { "--verbose" }, "unknown argument \"--verbose\"" },
-        { { "/QuorvialXLink2" }, "unknown argument" },
+        { { "--name" }, "--name" },
+        { { "--name=" }, "--name" },
+        { { "--interval" }, "--interval" },
+        { { "--interval", "0" }, "--interval" },
+        { { "--interval", "10001" }, "--interval" },
+        { { "--interval", "-5" }, "not \"-5\"" },
+        { { "--interval", "25ms" }, "not \"25ms\"" },
+        { { "--interval", "0x10" }, "not \"0x10\"" },
+        { { "--interval=" }, "--interval" },
+        { { "--channel", "0" }, "--channel" },
+        { { "--channel", "33" }, "--channel" },
+        { { "--channel", "3", "--json" }, "--json" },
+        { { "--channel", "3", "--all" }, "--all" },
+        { { "--json", "--watch" }, "--watch" },
+        { { "--verbose" }, "--verbose" },
+        { { "/QuorvialXLink2" }, "/QuorvialXLink2" },
     };
     for (const auto& c : cases)
     {
-        std::vector<const char*> argv { "morovin-linkmon" };
-        argv.insert (argv.end(), c.args.begin(), c.args.end());
-        std::string error;
-        EXPECT_FALSE (parseOptions (static_cast<int> (argv.size()), argv.data(), error).has_value()) << argv[1];
-        EXPECT_NE (error.find (c.mentions), std::string::npos) << argv[1] << ": " << error;
+        const auto parsed = parseCommandLine (c.args);
+        EXPECT_EQ (parsed.status, 64) << c.args[0];
+        EXPECT_EQ (parsed.out, "") << c.args[0];
+        EXPECT_EQ (parsed.err.rfind ("morovin-linkmon: ", 0), 0u) << parsed.err;
+        EXPECT_NE (parsed.err.find (c.mentions), std::string::npos) << c.args[0] << ": " << parsed.err;
+        EXPECT_NE (parsed.err.find ("--help"), std::string::npos) << parsed.err;
     }
 }
 

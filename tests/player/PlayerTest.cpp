@@ -4,10 +4,10 @@
 // The player on a MIDI file made here: what it reports as published must be
 // what the tracker's rules give for the same events at the same sample times.
 #include "PitchTracker.h"
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -87,35 +87,6 @@ std::vector<Published> expectedFor (const std::vector<Event>& events, double rat
     return changes;
 }
 
-std::string runPlayer (const std::vector<std::string>& args, int& status)
-{
-    int fds[2];
-    if (pipe (fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2 (fds[1], 1);
-        close (fds[0]);
-        std::vector<char*> argv;
-        argv.reserve (args.size() + 1);
-        for (const auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        execv (argv[0], argv.data());
-        _exit (127);
-    }
-    close (fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read (fds[0], buffer, sizeof buffer)) > 0)
-        out.append (buffer, (size_t)n);
-    close (fds[0]);
-    waitpid (pid, &status, 0);
-    return out;
-}
-
 std::vector<Published> parse (const std::string& out)
 {
     std::vector<Published> result;
@@ -163,23 +134,20 @@ TEST (Player, PublishesWhatTheTrackerRulesGive)
     for (const auto& [rate, block] :
          { std::pair { 48000.0, 256 }, std::pair { 44100.0, 64 }, std::pair { 96000.0, 1024 } })
     {
-        int status = -1;
-        const auto out = runPlayer ({ MOROVIN_PLAYER_BIN,
-                                      "--bundle",
-                                      MOROVIN_BUNDLE_PATH,
-                                      "--fast",
-                                      "--events",
-                                      "--rate",
-                                      std::to_string ((int)rate),
-                                      "--block",
-                                      std::to_string (block),
-                                      path },
-                                    status);
-        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << out;
+        const auto run = playertest::runProgram ({ MOROVIN_PLAYER_BIN,
+                                                   "--bundle",
+                                                   MOROVIN_BUNDLE_PATH,
+                                                   "--fast",
+                                                   "--events",
+                                                   "--rate",
+                                                   std::to_string ((int)rate),
+                                                   "--block=" + std::to_string (block),
+                                                   path });
+        ASSERT_EQ (run.status, 0) << run.err;
 
-        const auto got = parse (out);
+        const auto got = parse (run.out);
         const auto expected = expectedFor (events, rate, block, 900 / 960.0 + 0.25);
-        ASSERT_EQ (got.size(), expected.size()) << out;
+        ASSERT_EQ (got.size(), expected.size()) << run.out;
         for (size_t i = 0; i < got.size(); ++i)
         {
             EXPECT_NEAR (got[i].time, expected[i].time, 1e-3) << i << " @" << rate;
@@ -193,23 +161,63 @@ TEST (Player, PublishesWhatTheTrackerRulesGive)
 
 TEST (Player, ExitStatusTellsWhatWentWrong)
 {
-    int status = -1;
-    runPlayer ({ MOROVIN_PLAYER_BIN, "--bundle", "/nonexistent/None.vst3", "--fast" }, status);
-    EXPECT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 2);
+    const std::string player = MOROVIN_PLAYER_BIN;
+    const std::string bundle = MOROVIN_BUNDLE_PATH;
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* says; // on stderr
+    } cases[] = {
+        { { "--bundle", "/nonexistent/None.vst3", "--fast" }, 2, "could not load /nonexistent/None.vst3" },
+        { { "--bogus" }, 64, "--bogus" },
+        { { "--bundle", bundle, "--fast", "/nonexistent.mid" }, 64, "cannot read the MIDI file /nonexistent.mid" },
+        { { "--channel", "0" }, 64, "--channel" },
+        { { "--channel=33" }, 64, "--channel" },
+        { { "--channel", "two" }, 64, "--channel" },
+        { { "--take" }, 64, "--take requires --channel" },
+        { { "--rate", "4000" }, 64, "--rate" },
+        { { "--block", "0" }, 64, "--block" },
+        { { "--block" }, 64, "--block" },
+        { { "a.mid", "b.mid" }, 64, "b.mid" },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args { player };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        const auto run = playertest::runProgram (args);
+        EXPECT_EQ (run.status, c.status) << c.args[0] << ": " << run.err;
+        EXPECT_NE (run.err.find (c.says), std::string::npos) << c.args[0] << ": " << run.err;
+        if (c.status == 64)
+        {
+            EXPECT_EQ (run.err.rfind ("morovin-player: ", 0), 0u) << run.err;
+        }
+    }
 
-    runPlayer ({ MOROVIN_PLAYER_BIN, "--bogus" }, status);
-    EXPECT_EQ (WEXITSTATUS (status), 1);
+    const auto help = playertest::runProgram ({ player, "--help" });
+    EXPECT_EQ (help.status, 0);
+    for (const char* text : { "--bundle PATH",
+                              "--rate HZ",
+                              "--block N",
+                              "--fast",
+                              "--channel N",
+                              "--take",
+                              "--events",
+                              "--channel-file PATH",
+                              "--version",
+                              "4 when the channel",
+                              "64 for" })
+        EXPECT_NE (help.out.find (text), std::string::npos) << text << " in\n" << help.out;
 
-    runPlayer ({ MOROVIN_PLAYER_BIN, "--bundle", MOROVIN_BUNDLE_PATH, "--fast", "/nonexistent.mid" }, status);
-    EXPECT_EQ (WEXITSTATUS (status), 1);
+    const auto version = playertest::runProgram ({ player, "--version" });
+    EXPECT_EQ (version.status, 0);
+    EXPECT_EQ (version.out, std::string ("morovin-player ") + MOROVIN_VERSION + "\n");
 
-    // The built-in phrase through the real bundle.
-    const auto out = runPlayer (
-        { MOROVIN_PLAYER_BIN, "--bundle", MOROVIN_BUNDLE_PATH, "--fast", "--events", "--channel", "9" }, status);
-    EXPECT_EQ (WEXITSTATUS (status), 0) << out;
-    const auto got = parse (out);
+    // The built-in phrase through the real bundle, on the channel asked for.
+    const auto run = playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "9" });
+    EXPECT_EQ (run.status, 0) << run.err;
+    const auto got = parse (run.out);
     ASSERT_FALSE (got.empty());
     EXPECT_EQ (got.front().note, 60);
-    EXPECT_NE (out.find (" 9\n"), std::string::npos) << "published on channel 9";
+    EXPECT_NE (run.out.find (" 9\n"), std::string::npos) << "published on channel 9";
 }

@@ -20,9 +20,12 @@ struct PeerReport
     std::atomic<std::uint64_t> blocks { 0 };
     // The instance's owner identity as its own slot shows it; 0 until known.
     std::atomic<std::uint32_t> identity { 0 };
+    // The link channel the host shows after the latest block; 0 before the first.
+    std::atomic<std::int32_t> channel { 0 };
 };
 
 // The page is shared between processes: only atomics that need no lock work there.
 static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert (std::atomic<std::int32_t>::is_always_lock_free);
 } // namespace stress

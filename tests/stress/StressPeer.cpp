@@ -12,8 +12,8 @@
 // 48 kHz, paced by the clock, until it has processed SECONDS worth of blocks
 // or SIGTERM asks it to stop. Either way it prints "channel N" with its final
 // link channel and destroys the instance the way a host does. With REPORT_FD
-// (shared memory holding a PeerReport) it counts its blocks there and names
-// its identity once its own slot has shown it.
+// (shared memory holding a PeerReport) it counts its blocks there, shows its
+// channel after each and names its identity once its own slot has shown it.
 
 #include "PeerReport.h"
 #include "Vst3Hosting.h"
@@ -129,8 +129,10 @@ int run (double seconds, int channel, int note, stress::PeerReport* report)
     {
         if (report == nullptr)
             return;
-        if (const auto id = identity.afterBlock (shownChannel()); id != 0)
+        const auto shown = shownChannel();
+        if (const auto id = identity.afterBlock (shown); id != 0)
             report->identity.store (id);
+        report->channel.store (shown);
         report->blocks.store (blocks);
     };
 

@@ -3,7 +3,12 @@
 
 #include "LinkMonitor.h"
 
+#include "CommandLine.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -142,84 +147,63 @@ std::string slotRow (int index, const Frame& frame)
 }
 
 //==========================================================================
-std::string jsonString (const std::string& s)
-{
-    std::string out = "\"";
-    for (const char c : s)
-    {
-        const auto byte = static_cast<unsigned char> (c);
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += c;
-        }
-        else if (byte < 0x20)
-        {
-            char escape[8];
-            std::snprintf (escape, sizeof (escape), "\\u%04x", static_cast<unsigned> (byte));
-            out += escape;
-        }
-        else
-        {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonInt (std::int64_t value) { return printf64 ("%" PRId64, value); }
+using Json = nlohmann::ordered_json;
 
 template<typename T>
-std::string jsonOptional (const std::optional<T>& value)
+Json orNull (const std::optional<T>& value)
 {
-    return value ? jsonInt (static_cast<std::int64_t> (*value)) : std::string ("null");
+    return value ? Json (*value) : Json();
 }
 
-// JSON has no NaN or infinity; a garbage float becomes null.
-std::string jsonNumber (double value, const char* format)
+// JSON has no NaN or infinity: a garbage value becomes null.
+Json finiteOrNull (double value) { return std::isfinite (value) ? Json (value) : Json(); }
+
+double rounded (double value, double steps) { return std::round (value * steps) / steps; }
+
+// The float's shortest decimal, so that 261.6256f reads 261.6256 and not as
+// the seventeen digits of the double it widens to.
+Json frequencyJson (float hz)
 {
-    if (! std::isfinite (value))
-        return "null";
+    if (! std::isfinite (hz))
+        return {};
     char text[64];
-    std::snprintf (text, sizeof (text), format, value);
-    return text;
+    const auto written = std::to_chars (text, text + sizeof (text), hz);
+    double value = 0.0;
+    std::from_chars (text, written.ptr, value);
+    return value;
 }
 
-std::string jsonSlot (int index, const Frame& frame)
+Json jsonSlot (int index, const Frame& frame)
 {
     const auto& slot = frame.second.slots[static_cast<std::size_t> (index)];
     const auto& earlier = frame.first.slots[static_cast<std::size_t> (index)];
     const auto state = classify (slot, frame.nowMs);
     const auto redirect = redirectOf (slot, frame.nowMs);
+    const bool unused = state == SlotState::unused;
 
-    std::optional<std::int64_t> age;
-    if (state != SlotState::unused)
-        age = ageMs (frame.nowMs, slot.heartbeatMs);
-
-    std::string out = "{";
-    out += "\"channel\": " + std::to_string (index + 1);
-    out += ", \"ownerId\": " + std::to_string (slot.ownerId);
-    out += ", \"ownerIdHex\": " + jsonString (hex32 (slot.ownerId));
-    out += ", \"note\": " + std::to_string (slot.note);
+    Json out;
+    out["channel"] = index + 1;
+    out["ownerId"] = slot.ownerId;
+    out["ownerIdHex"] = hex32 (slot.ownerId);
+    out["note"] = slot.note;
     // A slot nobody published into holds zeros, and note 0 there is no C-1.
-    out += ", \"noteName\": " + (state == SlotState::unused ? std::string ("null") : jsonString (noteName (slot.note)));
-    out += ", \"frequency\": " + jsonNumber (static_cast<double> (slot.frequency), "%.9g");
-    out += ", \"sequence\": " + std::to_string (slot.sequence);
-    out += ", \"heartbeatMs\": " + jsonInt (slot.heartbeatMs);
-    out += ", \"ageMs\": " + jsonOptional (age);
-    out += ", \"state\": " + jsonString (stateName (state));
-    out += ", \"redirectSlot\": " + std::to_string (slot.redirectSlot);
-    out += ", \"redirectChannel\": " + jsonOptional (redirect ? channelOfSlot (redirect->slot) : std::nullopt);
-    out += ", \"redirectTimeMs\": " + jsonInt (slot.redirectTimeMs);
-    out += ", \"redirectAgeMs\": "
-           + jsonOptional (redirect ? std::optional<std::int64_t> (redirect->ageMs) : std::nullopt);
-    out +=
-        ", \"ratePerSecond\": " + jsonNumber (sequenceRate (earlier.sequence, slot.sequence, frame.elapsedMs), "%.2f");
-    return out + "}";
+    out["noteName"] = unused ? Json() : Json (noteName (slot.note));
+    out["frequency"] = frequencyJson (slot.frequency);
+    out["sequence"] = slot.sequence;
+    out["heartbeatMs"] = slot.heartbeatMs;
+    out["ageMs"] = unused ? Json() : Json (ageMs (frame.nowMs, slot.heartbeatMs));
+    out["state"] = stateName (state);
+    out["redirectSlot"] = slot.redirectSlot;
+    out["redirectChannel"] = orNull (redirect ? channelOfSlot (redirect->slot) : std::nullopt);
+    out["redirectTimeMs"] = slot.redirectTimeMs;
+    out["redirectAgeMs"] = redirect ? Json (redirect->ageMs) : Json();
+    out["ratePerSecond"] =
+        finiteOrNull (rounded (sequenceRate (earlier.sequence, slot.sequence, frame.elapsedMs), 100.0));
+    return out;
 }
 } // namespace
 
-std::string formatText (const Frame& frame, bool showAll)
+std::string formatText (const Frame& frame, bool showAll, int onlyChannel)
 {
     const auto& header = frame.second.header;
     std::string out;
@@ -240,6 +224,13 @@ std::string formatText (const Frame& frame, bool showAll)
                    "rate/s",
                    "redirect");
     out += columns;
+
+    const auto onlySlot = morovin_link_slot_of_channel (onlyChannel);
+    if (onlySlot >= 0)
+    {
+        out += slotRow (onlySlot, frame);
+        return out + "\nShowing channel " + std::to_string (onlyChannel) + " alone.\n";
+    }
 
     int used = 0;
     for (int i = 0; i < linkSlotCount; ++i)
@@ -267,153 +258,75 @@ std::string formatJson (const Frame& frame)
     const auto& header = frame.second.header;
     const bool latestWritten = header.latestSlotTimeMs != 0;
 
-    std::string out = "{\n";
-    out += "  \"region\": " + jsonString (frame.regionName) + ",\n";
-    out += "  \"nowMs\": " + jsonInt (frame.nowMs) + ",\n";
-    out += "  \"sampleIntervalMs\": " + jsonNumber (frame.elapsedMs, "%.1f") + ",\n";
-    out += "  \"magic\": " + std::to_string (static_cast<std::uint32_t> (header.magic)) + ",\n";
-    out += "  \"magicHex\": " + jsonString (hex32 (static_cast<std::uint32_t> (header.magic))) + ",\n";
-    out += std::string ("  \"magicValid\": ") + (header.magic == linkMagic ? "true" : "false") + ",\n";
-    out += "  \"latestSlot\": " + std::to_string (header.latestSlot) + ",\n";
-    out += "  \"latestChannel\": " + jsonOptional (latestWritten ? channelOfSlot (header.latestSlot) : std::nullopt)
-           + ",\n";
-    out += "  \"latestSlotTimeMs\": " + jsonInt (header.latestSlotTimeMs) + ",\n";
-    out += "  \"latestAgeMs\": "
-           + jsonOptional (latestWritten ? std::optional<std::int64_t> (ageMs (frame.nowMs, header.latestSlotTimeMs))
-                                         : std::nullopt)
-           + ",\n";
-    out += "  \"slots\": [\n";
+    Json doc;
+    doc["region"] = frame.regionName;
+    doc["nowMs"] = frame.nowMs;
+    doc["sampleIntervalMs"] = finiteOrNull (rounded (frame.elapsedMs, 10.0));
+    doc["magic"] = static_cast<std::uint32_t> (header.magic);
+    doc["magicHex"] = hex32 (static_cast<std::uint32_t> (header.magic));
+    doc["magicValid"] = header.magic == linkMagic;
+    doc["latestSlot"] = header.latestSlot;
+    doc["latestChannel"] = orNull (latestWritten ? channelOfSlot (header.latestSlot) : std::nullopt);
+    doc["latestSlotTimeMs"] = header.latestSlotTimeMs;
+    doc["latestAgeMs"] = latestWritten ? Json (ageMs (frame.nowMs, header.latestSlotTimeMs)) : Json();
+    auto& slots = doc["slots"] = Json::array();
     for (int i = 0; i < linkSlotCount; ++i)
-        out += "    " + jsonSlot (i, frame) + (i + 1 < linkSlotCount ? ",\n" : "\n");
-    out += "  ]\n}\n";
-    return out;
+        slots.push_back (jsonSlot (i, frame));
+
+    // The region's name comes from the command line and may hold bytes that
+    // are no UTF-8: they become U+FFFD instead of making the text invalid.
+    return doc.dump (2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 //==============================================================================
 namespace
 {
-bool parseInterval (const std::string& text, int& value)
+// Digits only: the conversion alone would also take "+5", "0x10", or "010"
+// as octal.
+std::string wholeNumber (std::string& text)
 {
-    if (text.empty() || text.size() > 6)
-        return false;
-    int parsed = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        parsed = parsed * 10 + (c - '0');
-    }
-    if (parsed < 1 || parsed > maxIntervalMs)
-        return false;
-    value = parsed;
-    return true;
+    const bool digits = ! text.empty() && text.find_first_not_of ("0123456789") == std::string::npos;
+    return digits ? std::string() : "takes whole milliseconds, not \"" + text + "\"";
 }
+
+std::string nonEmpty (std::string& text) { return text.empty() ? "needs a non-empty region name" : std::string(); }
 } // namespace
 
-std::optional<Options> parseOptions (int argc, const char* const* argv, std::string& error)
+std::optional<int>
+    parseOptions (int argc, const char* const* argv, Options& options, std::ostream& out, std::ostream& err)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
+    CLI::App app { "Shows what the plug-in's instances publish into the link region: the header\n"
+                   "and, for each of the 32 link channels, the owner, note, frequency, heartbeat\n"
+                   "age, whether the owner is live (heartbeat at most 1499 ms old), the publish\n"
+                   "rate and where a displaced instance went. The region is only read: it is\n"
+                   "never created, resized or written.",
+                   "morovin-linkmon" };
+    commandline::addVersion (app);
 
-        // "--name VALUE" and "--name=VALUE" alike.
-        auto takeValue = [&] (const char* option, std::string& value) -> int
-        {
-            const std::string prefix = std::string (option) + "=";
-            if (arg == option)
-            {
-                if (i + 1 >= argc)
-                {
-                    error = std::string (option) + " needs a value";
-                    return -1;
-                }
-                value = argv[++i];
-                return 1;
-            }
-            if (arg.compare (0, prefix.size(), prefix) == 0)
-            {
-                value = arg.substr (prefix.size());
-                return 1;
-            }
-            return 0;
-        };
+    app.add_option (
+           "--name", options.name, "Shared-memory object to read (default " + std::string (linkRegionName) + ")")
+        ->type_name ("NAME")
+        ->check (CLI::Validator (nonEmpty, ""));
+    app.add_option ("--interval",
+                    options.intervalMs,
+                    "Milliseconds between the two readings of the sequence counters that give the publish rate "
+                    "(default "
+                        + std::to_string (defaultIntervalMs) + ")")
+        ->type_name ("MS")
+        ->check (CLI::Validator (wholeNumber, ""))
+        ->check (CLI::Range (1, maxIntervalMs));
+    auto* all = app.add_flag ("--all", options.showAll, "List the slots that were never used as well");
+    auto* channel = app.add_option ("--channel", options.channel, "Show link channel N alone")
+                        ->type_name ("N")
+                        ->check (CLI::Range (1, linkSlotCount));
+    auto* watch = app.add_flag ("--watch", options.watch, "Redraw every second until interrupted");
+    auto* json = app.add_flag ("--json", options.json, "Print one snapshot of every slot as a JSON object");
+    json->excludes (watch);
+    channel->excludes (all)->excludes (json);
+    app.footer ("Exit status: 0 on success, 2 when the region is absent, shorter than 1296\n"
+                "bytes or cannot be mapped, 64 for a bad command line.");
 
-        std::string value;
-        if (arg == "--help" || arg == "-h")
-            options.help = true;
-        else if (arg == "--watch")
-            options.watch = true;
-        else if (arg == "--json")
-            options.json = true;
-        else if (arg == "--all")
-            options.showAll = true;
-        else if (const int taken = takeValue ("--name", value); taken != 0)
-        {
-            if (taken < 0)
-                return std::nullopt;
-            if (value.empty())
-            {
-                error = "--name needs a non-empty region name";
-                return std::nullopt;
-            }
-            options.name = value;
-        }
-        else if (const int takenInterval = takeValue ("--interval", value); takenInterval != 0)
-        {
-            if (takenInterval < 0)
-                return std::nullopt;
-            if (! parseInterval (value, options.intervalMs))
-            {
-                error = "--interval takes whole milliseconds from 1 to " + std::to_string (maxIntervalMs) + ", not \""
-                        + value + "\"";
-                return std::nullopt;
-            }
-        }
-        else
-        {
-            error = "unknown argument \"" + arg + "\"";
-            return std::nullopt;
-        }
-    }
-
-    if (options.watch && options.json && ! options.help)
-    {
-        error = "--json prints one snapshot and cannot be combined with --watch";
-        return std::nullopt;
-    }
-    return options;
-}
-
-std::string usageText (const char* programName)
-{
-    std::string out = "Usage: ";
-    out += programName;
-    out += " [--name NAME] [--interval MS] [--all] [--watch | --json]\n"
-           "\n"
-           "Shows what the plug-in's instances publish into the link region: the\n"
-           "header and, for each of the 32 link channels, the owner, note, frequency,\n"
-           "heartbeat age, whether the owner is live (heartbeat at most 1499 ms old),\n"
-           "the publish rate and where a displaced instance went.\n"
-           "The region is only read: it is never created, resized or written.\n"
-           "\n"
-           "  --name NAME     shared-memory object to read (default ";
-    out += linkRegionName;
-    out += ")\n"
-           "  --interval MS   time between the two readings of the sequence counters\n"
-           "                  that give the publish rate (default ";
-    out += std::to_string (defaultIntervalMs);
-    out += ", at most ";
-    out += std::to_string (maxIntervalMs);
-    out += ")\n"
-           "  --all           list the slots that were never used as well\n"
-           "  --watch         redraw every second until interrupted\n"
-           "  --json          print one snapshot as a JSON object\n"
-           "  --help          show this text\n"
-           "\n"
-           "Exit status: 0 on success, 1 for a bad command line, 2 when the region\n"
-           "is absent, shorter than 1296 bytes or cannot be mapped.\n";
-    return out;
+    return commandline::parse (app, argc, argv, out, err);
 }
 
 //==============================================================================

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -88,13 +89,16 @@ struct Redirect
 std::optional<Redirect> redirectOf (const SlotValues& slot, std::int64_t nowMs) noexcept;
 
 // The text report: header lines and a table of the slots that were ever
-// used, or of all 32 when showAll is set.
-std::string formatText (const Frame& frame, bool showAll);
+// used, of all 32 when showAll is set, or of one channel's slot alone when
+// onlyChannel names one (1 to 32).
+std::string formatText (const Frame& frame, bool showAll, int onlyChannel = 0);
 
 // One JSON object with the header fields and a "slots" array of all 32.
 // Values that do not exist are null rather than made up: the age and note
 // name of an unused slot, a redirect or latest channel never written or
-// naming no slot, a frequency that is not a finite number.
+// naming no slot, a frequency that is not a finite number. Bytes of the
+// region's name that are no UTF-8 become U+FFFD, so any region and any name
+// give valid JSON.
 std::string formatJson (const Frame& frame);
 
 //==============================================================================
@@ -105,13 +109,14 @@ struct Options
     bool watch = false;
     bool json = false;
     bool showAll = false;
-    bool help = false;
+    int channel = 0; // 0: every slot ever used (or all, with showAll)
 };
 
-// Null with `error` set when the command line cannot be used.
-std::optional<Options> parseOptions (int argc, const char* const* argv, std::string& error);
-
-std::string usageText (const char* programName);
+// Reads the command line into `options`. Empty when the monitor goes on;
+// otherwise the status to exit with: 0 once --help or --version has printed
+// to `out`, 64 once `err` says why the command line cannot be used.
+std::optional<int>
+    parseOptions (int argc, const char* const* argv, Options& options, std::ostream& out, std::ostream& err);
 
 //==============================================================================
 // A read-only mapping of an existing region. Never creates, resizes or

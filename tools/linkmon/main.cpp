@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <signal.h>
 #include <string>
 
@@ -87,7 +88,8 @@ int showOnce (const linkmon::Options& options)
         std::fprintf (stderr, "morovin-linkmon: %s\n", message.c_str());
         return 2;
     }
-    const auto text = options.json ? linkmon::formatJson (frame) : linkmon::formatText (frame, options.showAll);
+    const auto text =
+        options.json ? linkmon::formatJson (frame) : linkmon::formatText (frame, options.showAll, options.channel);
     std::fputs (text.c_str(), stdout);
     return std::fflush (stdout) == 0 ? 0 : 1;
 }
@@ -113,7 +115,7 @@ int watch (const linkmon::Options& options)
 
         // Home the cursor and clear the screen, then draw the frame.
         std::string text = "\x1b[H\x1b[2J";
-        text += linkmon::formatText (frame, options.showAll);
+        text += linkmon::formatText (frame, options.showAll, options.channel);
         text += "\nRedrawn every second; Ctrl-C stops.\n";
         std::fputs (text.c_str(), stdout);
         std::fflush (stdout);
@@ -128,19 +130,8 @@ int watch (const linkmon::Options& options)
 
 int main (int argc, char** argv)
 {
-    const char* programName = argc > 0 ? argv[0] : "morovin-linkmon";
-
-    std::string error;
-    const auto options = linkmon::parseOptions (argc, argv, error);
-    if (! options)
-    {
-        std::fprintf (stderr, "%s: %s\nTry '%s --help'.\n", programName, error.c_str(), programName);
-        return 1;
-    }
-    if (options->help)
-    {
-        std::fputs (linkmon::usageText (programName).c_str(), stdout);
-        return 0;
-    }
-    return options->watch ? watch (*options) : showOnce (*options);
+    linkmon::Options options;
+    if (const auto status = linkmon::parseOptions (argc, argv, options, std::cout, std::cerr))
+        return *status;
+    return options.watch ? watch (options) : showOnce (options);
 }

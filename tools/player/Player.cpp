@@ -2,18 +2,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 
 // morovin-player: plays MIDI through the real plug-in, hosted as a DAW would
-// host it, and prints what the plug-in publishes on its link channel.
-//
-//   morovin-player [options] [file.mid]
-//     --bundle PATH    the plug-in bundle (default: ~/.vst3/Morovin MIDI.vst3)
-//     --rate HZ        sample rate (default 48000)
-//     --block N        block size in samples (default 256)
-//     --fast           as fast as possible instead of in real time
-//     --channel N      link channel to start on (default: the plug-in's own)
-//     --events         one machine-readable line per published change
-//   Without a file it plays a short built-in phrase. Exit status: 0 when the
-//   plug-in published, 2 when it could not be loaded, 3 when the link region
-//   is absent or nothing was published, 1 for a bad command line.
+// host it, and prints what the plug-in publishes on its link channel. It
+// never disturbs an instance a DAW is running: it starts on the first link
+// channel no live instance holds, and refuses a channel that one holds
+// unless told to take it. --help lists the options and the exit statuses.
+#include "CommandLine.h"
 #include "NoteText.h"
 #include "Vst3Hosting.h"
 
@@ -23,32 +16,100 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace
 {
+// Exit statuses besides 0 and commandline::badUsage.
+constexpr int cannotLoad = 2;
+constexpr int nothingPublished = 3;
+constexpr int channelHeld = 4;
+
+constexpr int channelCount = MOROVIN_LINK_SLOT_COUNT;
+
 struct Options
 {
-    juce::String bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                              .getChildFile (".vst3/Morovin MIDI.vst3")
-                              .getFullPathName();
-    juce::String midiFile;
+    std::string bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                             .getChildFile (".vst3/Morovin MIDI.vst3")
+                             .getFullPathName()
+                             .toStdString();
+    std::string midiFile;
+    std::string channelFile;
     double rate = 48000.0;
     int block = 256;
     bool fast = false;
     bool events = false;
-    int channel = 0;
+    bool take = false;
+    int channel = 0; // 0: the first channel no live instance holds
 };
 
-int usage (const char* message)
+// Which link channels a live instance holds, as a synth reading the region
+// sees it. Read before the plug-in is loaded, so the player's own instance is
+// not among them; no region means no instance.
+std::array<bool, channelCount> heldChannels()
 {
+    std::array<bool, channelCount> held {};
+    const morovin_link_region* region = nullptr;
+    if (morovin_link_open_readonly (MOROVIN_LINK_REGION_NAME, &region, nullptr) != MOROVIN_LINK_OPEN_MAPPED)
+        return held;
+    const auto now = morovin_link_now_ms();
+    for (int i = 0; i < channelCount; ++i)
+    {
+        // A copy that a publish kept landing in still has a heartbeat at
+        // least as new as the one before it: good enough to tell live.
+        morovin_link_slot slot {};
+        morovin_link_read_slot (&region->slots[i], &slot);
+        held[static_cast<size_t> (i)] = morovin_link_slot_is_live (&slot, now);
+    }
+    morovin_link_close (region);
+    return held;
+}
+
+// The channel to start on, or 0 after saying why there is none.
+int chooseChannel (const Options& options)
+{
+    const auto held = heldChannels();
+    if (options.channel > 0)
+    {
+        const bool isHeld = held[static_cast<size_t> (options.channel - 1)];
+        if (isHeld && ! options.take)
+        {
+            std::fprintf (stderr,
+                          "morovin-player: link channel %d is held by a live instance (a DAW's, perhaps); playing "
+                          "there could move that instance to another channel for good.\n"
+                          "Leave out --channel to play on the first free channel, or add --take to play on channel "
+                          "%d all the same.\n",
+                          options.channel,
+                          options.channel);
+            return 0;
+        }
+        if (isHeld)
+            std::fprintf (stderr,
+                          "morovin-player: playing on link channel %d, which a live instance holds (--take); of "
+                          "the two, the one with the larger identity moves away\n",
+                          options.channel);
+        else
+            std::fprintf (stderr, "morovin-player: playing on link channel %d\n", options.channel);
+        return options.channel;
+    }
+    for (int i = 0; i < channelCount; ++i)
+    {
+        if (! held[static_cast<size_t> (i)])
+        {
+            std::fprintf (
+                stderr, "morovin-player: playing on link channel %d, the first no live instance holds\n", i + 1);
+            return i + 1;
+        }
+    }
     std::fprintf (stderr,
-                  "%s\nusage: morovin-player [--bundle PATH] [--rate HZ] [--block N] [--fast] "
-                  "[--channel N] [--events] [file.mid]\n",
-                  message);
-    return 1;
+                  "morovin-player: live instances hold all %d link channels; name one with --channel N --take "
+                  "to play there all the same.\n",
+                  channelCount);
+    return 0;
 }
 
 // A few bars that show what the tracker does: single notes, a chord (its
@@ -92,25 +153,32 @@ bool loadMidiFile (const juce::String& path, juce::MidiMessageSequence& out)
     return true;
 }
 
-int run (const Options& options)
+int run (const CLI::App& app, const Options& options)
 {
     juce::MidiMessageSequence sequence;
-    if (options.midiFile.isEmpty())
+    if (options.midiFile.empty())
         sequence = builtInPhrase();
     else if (! loadMidiFile (options.midiFile, sequence))
-        return usage (("cannot read MIDI file " + options.midiFile).toRawUTF8());
+        return commandline::refuse (app, "cannot read the MIDI file " + options.midiFile);
+
+    // Chosen before the plug-in is loaded: an instance of our own that
+    // published on channel 1 first could already have moved a DAW's away.
+    const int startChannel = chooseChannel (options);
+    if (startChannel == 0)
+        return channelHeld;
 
     juce::String error;
     auto plugin = vst3hosting::load (options.bundle, options.rate, options.block, error);
     if (plugin == nullptr)
     {
-        std::fprintf (stderr, "could not load %s: %s\n", options.bundle.toRawUTF8(), error.toRawUTF8());
-        return 2;
+        std::fprintf (stderr, "morovin-player: could not load %s: %s\n", options.bundle.c_str(), error.toRawUTF8());
+        return cannotLoad;
     }
 
+    // The change reaches the plug-in with the first block, before it publishes.
     auto* linkCh = vst3hosting::parameterById (*plugin, vst3hosting::linkChId);
-    if (linkCh != nullptr && options.channel > 0)
-        linkCh->setValueNotifyingHost ((float)(options.channel - 1) / 31.0f);
+    if (linkCh != nullptr)
+        linkCh->setValueNotifyingHost ((float)(startChannel - 1) / 31.0f);
 
     // Read the region the way the receiving synth does.
     const morovin_link_region* region = nullptr;
@@ -125,6 +193,7 @@ int run (const Options& options)
     int shownNote = -2;
     float shownFrequency = -1.0f;
     juce::int64 published = 0;
+    int channel = startChannel;
     const auto start = std::chrono::steady_clock::now();
 
     for (juce::int64 b = 0; b < totalBlocks; ++b)
@@ -142,7 +211,8 @@ int run (const Options& options)
             midi.addEvent (m, offset);
         }
 
-        const int channel = linkCh != nullptr ? linkCh->getCurrentValueAsText().getIntValue() : 1;
+        if (linkCh != nullptr)
+            channel = linkCh->getCurrentValueAsText().getIntValue();
         const auto slotIndex = morovin_link_slot_of_channel (channel);
         const morovin_link_slot* slot = region != nullptr && slotIndex >= 0 ? &region->slots[slotIndex] : nullptr;
         morovin_link_slot before {}, after {};
@@ -175,8 +245,11 @@ int run (const Options& options)
         if (tty && ! options.events && b % 16 == 0)
             std::fprintf (stderr, "\r  %5.1f / %.1f s", blockEnd, length);
 
-        // Moves to another channel arrive as parameter edits through the message loop.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+        // Moves to another channel arrive as parameter edits through the
+        // message loop, which sleeps a millisecond whenever it finds nothing
+        // to do: played as fast as possible, it runs every 32 blocks.
+        if (! options.fast || b % 32 == 31)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
         if (! options.fast)
             std::this_thread::sleep_until (start + std::chrono::duration<double> (blockEnd));
     }
@@ -184,18 +257,22 @@ int run (const Options& options)
         std::fprintf (stderr, "\r%40s\r", "");
 
     plugin->releaseResources();
+    if (linkCh != nullptr)
+        channel = linkCh->getCurrentValueAsText().getIntValue();
+    if (! options.channelFile.empty())
+        std::ofstream (options.channelFile) << channel << '\n';
     if (region == nullptr)
     {
-        std::fprintf (stderr, "the link region %s is absent\n", MOROVIN_LINK_REGION_NAME);
-        return 3;
+        std::fprintf (stderr, "morovin-player: the link region %s is absent\n", MOROVIN_LINK_REGION_NAME);
+        return nothingPublished;
     }
     morovin_link_close (region);
     if (published == 0)
     {
-        std::fprintf (stderr, "the plug-in published nothing\n");
-        return 3;
+        std::fprintf (stderr, "morovin-player: the plug-in published nothing\n");
+        return nothingPublished;
     }
-    std::fprintf (stderr, "%lld blocks published\n", (long long)published);
+    std::fprintf (stderr, "%lld blocks published, the last on link channel %d\n", (long long)published, channel);
     return 0;
 }
 } // namespace
@@ -203,36 +280,41 @@ int run (const Options& options)
 int main (int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        auto value = [&]() -> juce::String { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
-        if (arg == "--bundle")
-            options.bundle = value();
-        else if (arg == "--rate")
-            options.rate = value().getDoubleValue();
-        else if (arg == "--block")
-            options.block = value().getIntValue();
-        else if (arg == "--channel")
-            options.channel = value().getIntValue();
-        else if (arg == "--fast")
-            options.fast = true;
-        else if (arg == "--events")
-            options.events = true;
-        else if (arg == "--help" || arg == "-h")
-        {
-            usage ("plays MIDI through the plug-in and prints what it publishes");
-            return 0;
-        }
-        else if (arg.startsWith ("-"))
-            return usage (("unknown option " + arg).toRawUTF8());
-        else
-            options.midiFile = arg;
-    }
-    if (options.rate < 8000.0 || options.rate > 768000.0 || options.block < 1 || options.block > 8192
-        || options.channel < 0 || options.channel > 32)
-        return usage ("rate, block or channel out of range");
+    CLI::App app { "Plays MIDI through the plug-in, hosted as a DAW hosts it, and prints what it\n"
+                   "publishes on its link channel. Without a file it plays a short built-in phrase.",
+                   "morovin-player" };
+    commandline::addVersion (app);
+    app.add_option ("file", options.midiFile, "Standard MIDI file to play")->type_name ("FILE.mid");
+    app.add_option ("--bundle", options.bundle, "The plug-in bundle (default ~/.vst3/Morovin MIDI.vst3)")
+        ->type_name ("PATH");
+    app.add_option ("--rate", options.rate, "Sample rate (default 48000)")
+        ->type_name ("HZ")
+        ->check (CLI::Range (8000.0, 768000.0));
+    app.add_option ("--block", options.block, "Block size in samples (default 256)")
+        ->type_name ("N")
+        ->check (CLI::Range (1, 8192));
+    app.add_flag ("--fast", options.fast, "As fast as possible instead of in real time");
+    auto* channel = app.add_option ("--channel",
+                                    options.channel,
+                                    "Link channel to start on (default: the first no live instance holds). "
+                                    "A channel a live instance holds is refused, unless --take")
+                        ->type_name ("N")
+                        ->check (CLI::Range (1, channelCount));
+    app.add_flag ("--take",
+                  options.take,
+                  "Play on the --channel given even when a live instance holds it: of the two, the one with "
+                  "the larger identity moves to another channel for good")
+        ->needs (channel);
+    app.add_flag ("--events", options.events, "One machine-readable line per published change");
+    app.add_option ("--channel-file", options.channelFile, "Write the link channel the plug-in ended on to PATH")
+        ->type_name ("PATH");
+    app.footer ("Exit status: 0 when the plug-in published, 2 when it could not be loaded, 3 when\n"
+                "the link region is absent or nothing was published, 4 when the channel asked\n"
+                "for is held by a live instance (or all 32 are) and --take was not given, 64 for\n"
+                "a bad command line.");
+    if (const auto status = commandline::parse (app, argc, argv))
+        return *status;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return run (options);
+    return run (app, options);
 }
