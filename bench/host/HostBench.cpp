@@ -493,9 +493,7 @@ std::string modulePath (std::string bundle)
     return bundle + "/Contents/x86_64-linux/" + name.substr (0, name.size() - 5) + ".so";
 }
 
-} // namespace
-
-int main (int argc, char** argv)
+int runBench (int argc, char** argv)
 {
     CLI::App app { "What a host pays for a VST3 MIDI effect, through the VST3 interfaces alone:\n"
                    "64-sample blocks at 48 kHz; HELD notes struck in the first block, then EVENTS\n"
@@ -573,4 +571,11 @@ int main (int argc, char** argv)
     if (memory->parsed())
         return memoryMode (module, instances);
     return editorMode (module);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return commandline::runMain ("vst3_host_bench", [&] { return runBench (argc, argv); });
 }
