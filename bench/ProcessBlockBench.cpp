@@ -91,9 +91,8 @@ std::string eventsOrEmpty (std::string& text)
     const bool count = ! text.empty() && text.size() <= 6 && text.find_first_not_of ("0123456789") == std::string::npos;
     return count || text == "empty" ? std::string() : "E is 0 to 999999 events or the word empty, not " + text;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int runBench (int argc, char** argv)
 {
     CLI::App app { "Cost of processBlock for blocks of 64 samples: the plug-in's tracker and\n"
                    "publisher against an empty MIDI effect. Without --blocks, a Google Benchmark\n"
@@ -135,6 +134,7 @@ int main (int argc, char** argv)
     }
 
     std::vector<char*> benchmarkArgs;
+    benchmarkArgs.reserve (rest.size());
     for (auto& arg : rest)
         benchmarkArgs.push_back (arg.data());
     int benchmarkArgc = (int)benchmarkArgs.size();
@@ -145,4 +145,11 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return commandline::runMain ("processblock_bench", [&] { return runBench (argc, argv); });
 }

@@ -377,9 +377,7 @@ int editorMode (const std::string& bundle)
     return 0;
 }
 
-} // namespace
-
-int main (int argc, char** argv)
+int runBench (int argc, char** argv)
 {
     CLI::App app { "What a host pays for a VST3 MIDI effect, through the VST3 interfaces alone:\n"
                    "64-sample blocks at 48 kHz; HELD notes struck in the first block, then EVENTS\n"
@@ -457,4 +455,11 @@ int main (int argc, char** argv)
     if (memory->parsed())
         return memoryMode (module, instances);
     return editorMode (module);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return commandline::runMain ("vst3_host_bench", [&] { return runBench (argc, argv); });
 }

@@ -10,6 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -50,6 +52,27 @@ inline int refuse (const CLI::App& app, const std::string& message, std::ostream
 {
     err << app.get_name() << ": " << message << "\nTry '" << app.get_name() << " --help'.\n";
     return badUsage;
+}
+
+// Runs a program's body and gives its exit status. An exception that
+// escapes it is named and ends the program with 70 (EX_SOFTWARE) rather
+// than an abort.
+template<typename Body>
+int runMain (const char* programName, Body&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "%s: %s\n", programName, e.what());
+    }
+    catch (...)
+    {
+        std::fprintf (stderr, "%s: an unknown exception\n", programName);
+    }
+    return 70;
 }
 
 // Parses the command line. Empty when the program goes on; otherwise the

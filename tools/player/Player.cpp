@@ -275,9 +275,8 @@ int run (const CLI::App& app, const Options& options)
     std::fprintf (stderr, "%lld blocks published, the last on link channel %d\n", (long long)published, channel);
     return 0;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int play (int argc, char** argv)
 {
     Options options;
     CLI::App app { "Plays MIDI through the plug-in, hosted as a DAW hosts it, and prints what it\n"
@@ -317,4 +316,11 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     return run (app, options);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return commandline::runMain ("morovin-player", [&] { return play (argc, argv); });
 }
