@@ -1,4 +1,4 @@
--- The plug-in inside Ardour, driven by ardour7-lua on the dummy audio
+-- The plug-in inside Ardour, driven by ardour7-lua or ardour8-lua on the dummy audio
 -- backend (run-ardour-test.sh prepares the folders and the plug-in cache).
 --
 --   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect.
