@@ -131,7 +131,7 @@ struct HeldBack
         slot (channel).ownerId = 1;
         slot (channel).heartbeatMs = fakeNow.load();
     }
-    void blocks (int count, std::vector<juce::uint8> event = {})
+    void blocks (int count, const std::vector<juce::uint8>& event = {})
     {
         for (int i = 0; i < count; ++i)
         {
