@@ -3,11 +3,19 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
 # The style gate.
-#   scripts/check-style.sh format          clang-format in check mode over every
-#                                          tracked C and C++ file (.clang-format)
+#   scripts/check-style.sh format          clang-format 14 in check mode over every
+#                                          tracked C and C++ file (.clang-format);
+#                                          other versions lay code out otherwise,
+#                                          so 14 alone decides. Where the release
+#                                          has no clang-format-14 (trixie), it
+#                                          says plainly that it did not run;
+#                                          MOROVIN_CLANG_FORMAT=PATH names a
+#                                          clang-format 14 binary to use instead
 #   scripts/check-style.sh tidy BUILD_DIR  clang-tidy (.clang-tidy: bugprone and
 #                                          performance checks, warnings as errors)
-#                                          over our own translation units in
+#                                          in the release's version
+#                                          (scripts/llvm-version.sh) over our
+#                                          own translation units in
 #                                          BUILD_DIR/compile_commands.json, not
 #                                          the framework's; needs a built tree,
 #                                          since some sources include generated
@@ -30,8 +38,16 @@ jobs=$(nproc)
 case "${1:-}" in
   format)
     mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
-    echo "== clang-format: ${#files[@]} files"
-    clang-format-14 --dry-run --Werror "${files[@]}"
+    formatter="${MOROVIN_CLANG_FORMAT:-$(command -v clang-format-14 || true)}"
+    if [ -z "$formatter" ] || ! "$formatter" --version 2>/dev/null | grep -q 'version 14\.'; then
+      echo "== clang-format: NOT RUN. The format check is clang-format 14's verdict and this machine has"
+      echo "   no clang-format 14 (${formatter:-none found}); nothing was checked. Get the verdict on"
+      echo "   Debian bookworm (apt-get install clang-format-14, then scripts/check-style.sh format), or"
+      echo "   point MOROVIN_CLANG_FORMAT at a clang-format 14 binary."
+      exit 0
+    fi
+    echo "== clang-format 14: ${#files[@]} files"
+    "$formatter" --dry-run --Werror "${files[@]}"
     ;;
   tidy)
     build="${2:?usage: check-style.sh tidy BUILD_DIR}"
@@ -40,8 +56,9 @@ case "${1:-}" in
     # One entry per file: a source compiled into several targets is checked once.
     mapfile -t units < <(grep -o '"file": *"[^"]*"' "$build/compile_commands.json" | sed 's/.*"\([^"]*\)"$/\1/' |
                          grep -E "$ours" | grep -E '\.(cpp|c)$' | sort -u)
-    echo "== clang-tidy: ${#units[@]} translation units"
-    printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 4 clang-tidy-14 -p "$build" --quiet \
+    tidy="clang-tidy-$(scripts/llvm-version.sh)"
+    echo "== $tidy: ${#units[@]} translation units"
+    printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet \
       --header-filter="$ours" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|NOLINT' >&2)
     ;;
   layers)

@@ -5,13 +5,33 @@
 # Runs a command with a private, empty /dev/shm, so that tests which load the
 # real plug-in never see or write the machine's shared memory (a DAW running
 # beside them would otherwise share the link region with the tests).
+#
+# The tmpfs is mounted in a mount namespace of its own and never propagates
+# out of it. Where the root is a mount point every mount of that namespace is
+# made private. In a chroot whose root is not one (a package builder's, for
+# instance) that cannot be done, so there only the mount that holds /dev/shm,
+# the nearest mount point at or above it, is made private; with none the
+# script refuses rather than mount where the mount would show outside.
 set -euo pipefail
 if [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ]; then
   exec "$@"
 fi
-ns=(--mount --propagation private)
+ns=(--mount)
 if [ "$(id -u)" != 0 ]; then
   ns=(--user --map-root-user "${ns[@]}")
 fi
-exec unshare "${ns[@]}" -- /bin/sh -c \
-  'mount -t tmpfs -o mode=1777,size=16m tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec "$@"' sh "$@"
+mount_shm='mount -t tmpfs -o mode=1777,size=16m tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec "$@"'
+if mountpoint -q /; then
+  exec unshare "${ns[@]}" --propagation private -- /bin/sh -c "$mount_shm" sh "$@"
+fi
+exec unshare "${ns[@]}" --propagation unchanged -- /bin/sh -c '
+  holder=/dev/shm
+  until mountpoint -q "$holder"; do
+    if [ "$holder" = / ]; then
+      echo "private-shm: neither /dev/shm nor any folder above it is a mount point here, so a tmpfs" \
+           "mounted on it would show outside this root; mount a tmpfs on /dev/shm first" >&2
+      exit 1
+    fi
+    holder=$(dirname "$holder")
+  done
+  mount --make-rprivate "$holder" && '"$mount_shm" sh "$@"

@@ -6,7 +6,8 @@
 # last line) set by the caller.
 #
 #   configure_sanitized DIR SANITIZERS [CMAKE ARGS...]
-#   configure_asan_fuzz DIR      clang, AddressSanitizer, UndefinedBehaviorSanitizer
+#   configure_asan_fuzz DIR      clang (the release's: scripts/llvm-version.sh),
+#                                AddressSanitizer, UndefinedBehaviorSanitizer
 #                                and the fuzzers' coverage instrumentation
 
 # RelWithDebInfo at -O1: the framework adds -O3 to Release builds, and the
@@ -22,6 +23,8 @@ configure_sanitized() {
 # One clang tree serves both the sanitized suite and the fuzzers: its code
 # carries the fuzzers' coverage instrumentation, which the tests ignore.
 configure_asan_fuzz() {
+  local llvm
+  llvm=$("$root/scripts/llvm-version.sh")
   configure_sanitized "$1" address,undefined,fuzzer-no-link \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMOROVIN_FUZZ=ON
+    -DCMAKE_C_COMPILER="clang-$llvm" -DCMAKE_CXX_COMPILER="clang++-$llvm" -DMOROVIN_FUZZ=ON
 }

@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
-# Prepares a Debian bookworm machine for building and testing the plug-in.
+# Prepares a Debian bookworm or trixie machine for building and testing the
+# plug-in.
 # Safe to run again: every step checks whether its work is already done.
 #
 #   scripts/setup.sh            system packages + JUCE + VST3 SDK
@@ -28,6 +29,14 @@ log() { printf '[setup] %s\n' "$*" >&2; }
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
+# The LLVM tools come in the version the release provides (14 on bookworm, 19
+# on trixie: scripts/llvm-version.sh); apt's lists must be there to tell.
+if ! apt-cache show clang >/dev/null 2>&1; then
+  log "reading the machine's package lists"
+  $SUDO apt-get update -qq
+fi
+llvm=$("$SCRIPTS_DIR/llvm-version.sh")
+
 packages=(
   g++ cmake ninja-build pkg-config dpkg-dev ccache
   debian-archive-keyring ca-certificates
@@ -36,9 +45,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth valgrind util-linux locales
   reuse lintian man-db
-  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+  "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
   ardour
 )
+# The formatter whose verdict counts is clang-format 14, wherever the release
+# still has it (scripts/check-style.sh says so when it cannot run).
+if apt-cache show clang-format-14 >/dev/null 2>&1; then
+  packages+=(clang-format-14)
+else
+  log "this release has no clang-format 14: the format check will not run here (scripts/check-style.sh)"
+fi
 
 missing=()
 for p in "${packages[@]}"; do

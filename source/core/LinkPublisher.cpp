@@ -27,9 +27,24 @@ int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64
     return -1;
 }
 
-bool publish (const Instance& instance, int channel, std::int64_t now, std::int32_t note, float frequency) noexcept
+int channelToPublish (std::int32_t move, int parameterChannel) noexcept
+{
+    return move != 0 && parameterChannel == moveSource (move) ? moveTarget (move) : parameterChannel;
+}
+
+bool publish (const Instance& instance, std::int64_t now, std::int32_t note, float frequency) noexcept
 {
     auto* region = instance.region;
+
+    // The move before the parameter: the message thread sets the parameter
+    // and only then clears the move, so a block that finds no move reads the
+    // channel the move was cleared for, never the one left behind.
+    auto move = instance.pendingMove.load();
+    const auto parameter = static_cast<int> (instance.channelParameter.load());
+    const int channel = channelToPublish (move, parameter);
+    if (move != 0 && channel == parameter)
+        instance.pendingMove.compare_exchange_strong (move, 0); // fails only if the message thread cleared it
+
     const std::int32_t h = channel - 1;
 
     if (h != instance.lastChannelIndex)
@@ -60,19 +75,22 @@ bool publish (const Instance& instance, int channel, std::int64_t now, std::int3
         return false;
     }
 
-    // Lost to a live owner with a smaller identity: move, once per request.
+    // Lost to a live owner with a smaller identity (on the parameter's
+    // channel or on one moved to before): move, once per request. Back on the
+    // parameter's own channel no move waits.
     const int j = findFreeSlot (*region, instance.instanceId, now);
     if (j < 0 || j == h)
         return false;
 
-    if (instance.pendingChannel.exchange (j + 1) == j + 1)
+    const auto next = j + 1 == parameter ? 0 : makeMove (parameter, j + 1);
+    if (instance.pendingMove.exchange (next) == next)
         return false;
 
     store (slot.redirectSlot, static_cast<std::int32_t> (j));
     store (slot.redirectTimeMs, now);
     store (region->header.latestSlot, static_cast<std::int32_t> (j));
     store (region->header.latestSlotTimeMs, now);
-    return true;
+    return next != 0;
 }
 
 void release (LinkRegion* region, std::uint32_t instanceId, std::int32_t lastChannelIndex, std::int64_t now) noexcept

@@ -130,29 +130,44 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
 
 bool RozeDireradidProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
 
+int RozeDireradidProcessor::getPendingChannel() const noexcept
+{
+    const auto move = pendingMove.load();
+    return move != 0 ? linkpublisher::moveTarget (move) : 0;
+}
+
 void RozeDireradidProcessor::publishToLink (juce::int32 note, float frequency) noexcept
 {
-    const auto channel = static_cast<int> (linkChannelValue->load());
-    const auto now = clock();
+    // An instance that lost its slot publishes where it moved from this block
+    // on; the parameter follows when the message thread runs, which some
+    // hosts do late or, headless, never.
     if (linkpublisher::publish (
-            { linkRegion, instanceId, lastChannelIndex, pendingChannel }, channel, now, note, frequency))
+            { linkRegion, instanceId, lastChannelIndex, pendingMove, *linkChannelValue }, clock(), note, frequency))
         triggerAsyncUpdate();
 }
 
 void RozeDireradidProcessor::handleAsyncUpdate()
 {
-    const auto channel = pendingChannel.exchange (0);
-    if (channel < 1 || channel > linkSlotCount)
+    auto move = pendingMove.load();
+    if (move == 0)
         return;
 
     auto* parameter = apvts.getParameter (parameterids::linkCh);
-    if (parameter == nullptr)
+    // A channel a host or the user chose since the move stands, and ends it.
+    if (parameter == nullptr || static_cast<int> (linkChannelValue->load()) != linkpublisher::moveSource (move))
+    {
+        pendingMove.compare_exchange_strong (move, 0);
         return;
+    }
 
     // Set and announce, so the host records the move like any other edit.
-    const auto value = parameter->convertTo0to1 (static_cast<float> (channel));
+    const auto value = parameter->convertTo0to1 (static_cast<float> (linkpublisher::moveTarget (move)));
     parameter->setValue (value);
     parameter->sendValueChangedMessageToListeners (value);
+
+    // Only now, so that a block that finds no move reads the new channel. A
+    // move made meanwhile stays, and its own update follows.
+    pendingMove.compare_exchange_strong (move, 0);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RozeDireradidProcessor(); }

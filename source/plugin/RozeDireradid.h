@@ -81,8 +81,8 @@ public:
     juce::uint32 getInstanceId() const noexcept { return instanceId; }
     // any thread: fixed at construction; other processes write what it points to
     const LinkRegion* getLinkRegion() const noexcept { return linkRegion; }
-    // any thread: an atomic load
-    int getPendingChannel() const noexcept { return pendingChannel.load(); }
+    // any thread: the channel a move waiting for the parameter went to, 0 if none
+    int getPendingChannel() const noexcept;
     // message thread, never while processBlock runs (written by prepareToPlay)
     double getTrackerSampleRate() const noexcept { return sampleRate; }
     // audio thread, or any thread while no block runs (tests)
@@ -94,7 +94,8 @@ private:
     LinkRegion* linkRegion = nullptr;
     juce::uint32 instanceId = 0;
     juce::int32 lastChannelIndex = -1;
-    std::atomic<juce::int32> pendingChannel { 0 };
+    // A move the parameter has yet to follow (linkpublisher::makeMove).
+    std::atomic<juce::int32> pendingMove { 0 };
     double sampleRate = 48000.0;
     std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;

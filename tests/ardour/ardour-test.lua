@@ -1,8 +1,8 @@
 -- SPDX-FileCopyrightText: 2026 Ostrevan
 -- SPDX-License-Identifier: AGPL-3.0-or-later
 
--- The plug-in inside Ardour, driven by ardour7-lua on the dummy audio
--- backend (run-ardour-test.sh prepares the folders and the plug-in cache).
+-- The plug-in inside Ardour, driven by ardour7-lua or ardour8-lua on the
+-- dummy audio backend (run-ardour-test.sh prepares the folders and the plug-in cache).
 --
 --   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect.
 --   2. A MIDI region plays through it into ACE Reasonable Synth: the MIDI

@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
-# Runs ardour-test.lua in headless Ardour 7 (ardour7-lua, dummy audio
-# backend) against the bundle as `cmake --install` lays it out, with Ardour's
+# Runs ardour-test.lua in headless Ardour (ardourN-lua, dummy audio backend;
+# the newest installed: 7 on bookworm, 8 on trixie, with the same checks)
+# against the bundle as `cmake --install` lays it out, with Ardour's
 # configuration, cache and home in a scratch folder. Run it under
 # scripts/private-shm.sh. Fails, never skips, when Ardour is missing or
 # cannot start; scripts/setup.sh installs it.
@@ -23,8 +24,12 @@ fail() {
 }
 
 [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || fail "run this under scripts/private-shm.sh"
-lua_session=$(command -v ardour7-lua) || fail "ardour7-lua not found: Ardour 7 is not installed (scripts/setup.sh installs it)"
-ardour_lib=/usr/lib/ardour7
+# Each major version has its own command, library folder and configuration
+# and cache folders, all named ardourN.
+ardour=$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 | sed 's/-lua$//' || true)
+[ -n "$ardour" ] || fail "no ardourN-lua found: Ardour is not installed (scripts/setup.sh installs it)"
+lua_session=$(command -v "$ardour-lua")
+ardour_lib="/usr/lib/$ardour"
 scanner="$ardour_lib/ardour-vst3-scanner"
 [ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
 
@@ -35,7 +40,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/$ardour/scripts" "$XDG_CACHE_HOME"
 
 # The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
 # scratch folder.
@@ -65,9 +70,9 @@ for b in "${bundles[@]}"; do
     fail "Ardour's VST3 scanner could not read $b"
   fi
 done
-ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
+ls "$XDG_CACHE_HOME/$ardour"/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
 
-cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/$ardour/scripts/"
 
 echo "$("$lua_session" --version 2>&1 | head -n 1)"
 status=0

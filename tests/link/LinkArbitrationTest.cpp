@@ -19,17 +19,38 @@ struct Node
 {
     std::uint32_t id;
     std::int32_t lastChannelIndex = -1;
-    std::atomic<std::int32_t> pendingChannel { 0 };
+    std::atomic<std::int32_t> pendingMove { 0 };
+    std::atomic<float> parameter { 1.0f };
 
     explicit Node (std::uint32_t identity) : id (identity) {}
 
+    // One block, with the channel parameter holding the given channel.
     bool block (LinkRegion* region, int channel, std::int64_t now, int note = 60, float frequency = 261.5f)
     {
-        return publish ({ region, id, lastChannelIndex, pendingChannel }, channel, now, note, frequency);
+        parameter = static_cast<float> (channel);
+        return publish ({ region, id, lastChannelIndex, pendingMove, parameter }, now, note, frequency);
     }
 
-    // What the message thread does with a pending move.
-    int takeMove() { return pendingChannel.exchange (0); }
+    // One block, the parameter left as it is.
+    bool block (LinkRegion* region, std::int64_t now) { return block (region, channelParameter(), now); }
+
+    int channelParameter() const { return static_cast<int> (parameter.load()); }
+    int pendingChannel() const
+    {
+        const auto move = pendingMove.load();
+        return move != 0 ? linkpublisher::moveTarget (move) : 0;
+    }
+
+    // What the message thread does with a pending move: the parameter
+    // follows, then the move is cleared.
+    int takeMove()
+    {
+        auto move = pendingMove.load();
+        if (move != 0 && channelParameter() == linkpublisher::moveSource (move))
+            parameter = static_cast<float> (linkpublisher::moveTarget (move));
+        pendingMove.compare_exchange_strong (move, 0);
+        return move != 0 ? linkpublisher::moveTarget (move) : 0;
+    }
 };
 
 struct Region
@@ -111,7 +132,7 @@ TEST (LinkArbitration, LargerIdentityMovesWhicheverCameFirst)
             moved = b.block (r.get(), 1, t0 + 10);
         }
         ASSERT_TRUE (moved) << smallerFirst;
-        EXPECT_EQ (b.pendingChannel.load(), 2);
+        EXPECT_EQ (b.pendingChannel(), 2);
         EXPECT_EQ (r.slot (1).ownerId, a.id);
         EXPECT_EQ (r.slot (1).redirectSlot, 1);
         EXPECT_NE (r.slot (1).redirectTimeMs, 0);
@@ -176,7 +197,7 @@ TEST (LinkArbitration, MovesToTheFirstFreeSlot)
     r.own (7, 0x50, t0); // live, after the first free one
     Node b (0xFFFF);
     EXPECT_TRUE (b.block (r.get(), 1, t0 + 100));
-    EXPECT_EQ (b.pendingChannel.load(), 6);
+    EXPECT_EQ (b.pendingChannel(), 6);
     EXPECT_EQ (r.slot (1).redirectSlot, 5);
     EXPECT_EQ (r.header().latestSlot, 5);
 
@@ -203,23 +224,122 @@ TEST (LinkArbitration, MovesToTheFirstFreeSlot)
     }
 }
 
-TEST (LinkArbitration, PendingMoveIsRecordedOnce)
+TEST (LinkArbitration, LoserPublishesWhereItMovedBeforeTheParameterFollows)
 {
     Region r;
     r.own (1, 0x1, t0);
     Node b (0x2);
     EXPECT_TRUE (b.block (r.get(), 1, t0 + 1));
+    EXPECT_EQ (r.slot (2).ownerId, 0u) << "nothing on the block that lost";
     r.slot (1).redirectTimeMs = 0;
+
+    // The parameter still says 1: B publishes on 2, and records the move once.
+    EXPECT_FALSE (b.block (r.get(), 1, t0 + 2, 62, 293.66f));
+    EXPECT_EQ (r.header().latestSlot, 1);
     r.header().latestSlotTimeMs = 0;
-    for (int i = 2; i < 10; ++i)
+    for (int i = 3; i < 10; ++i)
     {
         r.slot (1).heartbeatMs = t0 + i; // the owner keeps publishing
         EXPECT_FALSE (b.block (r.get(), 1, t0 + i));
     }
+    EXPECT_EQ (r.slot (2).ownerId, b.id);
+    EXPECT_EQ (r.slot (2).sequence, 8);
+    EXPECT_EQ (r.slot (2).heartbeatMs, t0 + 9);
+    EXPECT_EQ (r.slot (1).ownerId, 0x1u);
     EXPECT_EQ (r.slot (1).redirectTimeMs, 0);
     EXPECT_EQ (r.header().latestSlotTimeMs, 0);
-    EXPECT_EQ (b.pendingChannel.load(), 2);
-    EXPECT_EQ (r.slot (2).ownerId, 0u) << "a losing instance publishes nothing";
+    EXPECT_EQ (b.pendingChannel(), 2);
+    EXPECT_EQ (b.channelParameter(), 1);
+
+    // The message thread sets the parameter and clears the move; nothing else
+    // changes for the region's readers.
+    EXPECT_EQ (b.takeMove(), 2);
+    EXPECT_FALSE (b.block (r.get(), t0 + 10));
+    EXPECT_EQ (r.slot (2).sequence, 9);
+    EXPECT_EQ (r.slot (1).redirectTimeMs, 0);
+    EXPECT_EQ (r.header().latestSlotTimeMs, 0);
+}
+
+TEST (LinkArbitration, WhatEndsAMoveThatWaitsForTheParameter)
+{
+    // B (0x20) lost channel 1 and moved to 2; the parameter still says 1.
+    struct Case
+    {
+        const char* name;
+        int parameter; // what a host, the user or the message thread set meanwhile
+        bool clearedByMessageThread; // the message thread's clear came too
+        int publishesOn;
+        bool moveWaits;
+    };
+    const Case cases[] = {
+        { "nothing yet", 1, false, 2, true },
+        { "the message thread set the parameter but has not cleared the move", 2, false, 2, false },
+        { "the message thread set the parameter and cleared the move", 2, true, 2, false },
+        { "a host chose channel 7", 7, false, 7, false },
+        { "a host chose channel 7 and the message thread came after it", 7, true, 7, false },
+    };
+    for (const auto& c : cases)
+    {
+        Region r;
+        r.own (1, 0x10, t0);
+        Node b (0x20);
+        ASSERT_TRUE (b.block (r.get(), 1, t0 + 1));
+        const auto redirect = r.slot (1).redirectTimeMs;
+
+        b.parameter = static_cast<float> (c.parameter);
+        if (c.clearedByMessageThread)
+            b.pendingMove = 0;
+        for (int i = 2; i < 5; ++i)
+            EXPECT_FALSE (b.block (r.get(), t0 + i)) << c.name;
+        EXPECT_EQ (r.slot (c.publishesOn).ownerId, b.id) << c.name;
+        EXPECT_EQ (r.slot (c.publishesOn).sequence, 3) << c.name;
+        EXPECT_EQ (b.pendingChannel(), c.moveWaits ? 2 : 0) << c.name;
+        EXPECT_EQ (r.slot (1).redirectTimeMs, redirect) << c.name << ": no second move";
+        EXPECT_EQ (r.header().latestSlot, c.publishesOn - 1) << c.name;
+    }
+}
+
+TEST (LinkArbitration, ChannelMovedToTakenBeforeTheParameterFollows)
+{
+    // B left channel 1 for 2; a smaller identity then takes 2.
+    struct Case
+    {
+        const char* name;
+        bool firstOwnerGone; // channel 1 free again by then
+        int publishesOn;
+        int pending;
+        bool asksMessageThread;
+    };
+    const Case cases[] = {
+        { "moves on to the next free channel", false, 3, 3, true },
+        { "back to the parameter's own channel, where no move waits", true, 1, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        Region r;
+        r.own (1, 0x10, t0);
+        Node b (0x20);
+        ASSERT_TRUE (b.block (r.get(), 1, t0 + 1));
+        EXPECT_FALSE (b.block (r.get(), t0 + 2));
+        ASSERT_EQ (r.slot (2).ownerId, b.id);
+
+        r.own (2, 0x11, t0 + 3);
+        if (c.firstOwnerGone)
+            r.slot (1).heartbeatMs = t0 - 5000;
+        EXPECT_EQ (b.block (r.get(), t0 + 4), c.asksMessageThread) << c.name;
+        EXPECT_EQ (r.slot (2).redirectSlot, c.publishesOn - 1) << c.name;
+        EXPECT_EQ (r.header().latestSlot, c.publishesOn - 1) << c.name;
+        EXPECT_EQ (b.pendingChannel(), c.pending) << c.name;
+
+        EXPECT_FALSE (b.block (r.get(), t0 + 5)) << c.name;
+        EXPECT_EQ (r.slot (c.publishesOn).ownerId, b.id) << c.name;
+        EXPECT_EQ (b.channelParameter(), 1) << c.name;
+        if (c.asksMessageThread)
+        {
+            EXPECT_EQ (b.takeMove(), c.pending) << c.name;
+            EXPECT_EQ (b.channelParameter(), c.pending) << c.name;
+        }
+    }
 }
 
 TEST (LinkArbitration, AllSlotsLiveBlocksUntilOneFrees)
@@ -230,7 +350,7 @@ TEST (LinkArbitration, AllSlotsLiveBlocksUntilOneFrees)
     Node b (0xFFFFFFFF);
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE (b.block (r.get(), 4, t0 + i));
-    EXPECT_EQ (b.pendingChannel.load(), 0);
+    EXPECT_EQ (b.pendingChannel(), 0);
     EXPECT_EQ (r.slot (4).ownerId, 0x14u);
     EXPECT_EQ (r.slot (4).redirectTimeMs, 0);
     for (int ch = 1; ch <= 32; ++ch)
@@ -239,7 +359,7 @@ TEST (LinkArbitration, AllSlotsLiveBlocksUntilOneFrees)
     // Slot 20 goes stale: the next block moves there.
     r.slot (20).heartbeatMs = t0 - 1600;
     EXPECT_TRUE (b.block (r.get(), 4, t0 + 10));
-    EXPECT_EQ (b.pendingChannel.load(), 20);
+    EXPECT_EQ (b.pendingChannel(), 20);
 }
 
 TEST (LinkArbitration, ChannelOutsideTheRangeOnlyWritesTheHeader)
@@ -262,7 +382,7 @@ TEST (LinkArbitration, NoRegionPublishesNothingButTracksTheChannel)
     Node a (0x5);
     EXPECT_FALSE (a.block (nullptr, 3, t0));
     EXPECT_EQ (a.lastChannelIndex, 2);
-    EXPECT_EQ (a.pendingChannel.load(), 0);
+    EXPECT_EQ (a.pendingChannel(), 0);
 }
 
 TEST (LinkRelease, FreesOnlyItsOwnLiveSlot)
@@ -284,7 +404,7 @@ TEST (LinkRelease, FreesOnlyItsOwnLiveSlot)
     Node c (0x99);
     EXPECT_FALSE (c.block (r.get(), 3, t0 + 11));
     EXPECT_EQ (r.slot (3).ownerId, 0x99u);
-    EXPECT_EQ (c.pendingChannel.load(), 0);
+    EXPECT_EQ (c.pendingChannel(), 0);
 }
 
 TEST (LinkRelease, NeverBackDatesTheHeartbeatOfAnInstanceThatTookTheSlot)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,129 @@ TEST (ProcessorLink, LoserMovesThroughTheParameterAndTheHostHearsIt)
     const auto xml = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int)state.getSize() - 9);
     EXPECT_TRUE (xml.contains ("<PARAM id=\"linkCh\" value=\"2.0\"/>")) << xml;
     loser.removeListener (&host);
+}
+
+namespace
+{
+// A loser whose message thread is held back: the test runs blocks and, only
+// when it says so, the message thread. Channel 1's owner, and any owner a
+// case adds, is identity 1, smaller than any instance's.
+struct HeldBack
+{
+    PrivateRegion region;
+    LinkRegion* view = openLinkRegion (region.name.c_str());
+    RozeDireradidProcessor loser { region.options() };
+    HostEventRecorder host;
+
+    HeldBack()
+    {
+        loser.prepareToPlay (48000.0, 64);
+        loser.addListener (&host);
+        own (1);
+    }
+    ~HeldBack()
+    {
+        loser.removeListener (&host);
+        closeLinkRegion (view);
+    }
+    HeldBack (const HeldBack&) = delete;
+    HeldBack& operator= (const HeldBack&) = delete;
+
+    LinkSlot& slot (int channel) { return view->slots[channel - 1]; }
+    void own (int channel)
+    {
+        slot (channel).ownerId = 1;
+        slot (channel).heartbeatMs = fakeNow.load();
+    }
+    void blocks (int count, const std::vector<juce::uint8>& event = {})
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            own (1); // the owner keeps publishing
+            block (loser, i == 0 ? event : std::vector<juce::uint8> {});
+        }
+    }
+    bool publishesOn (int channel) const { return view->slots[channel - 1].ownerId == loser.getInstanceId(); }
+};
+} // namespace
+
+TEST (ProcessorLink, LoserPublishesOnItsNewChannelWhileTheMessageThreadIsHeldBack)
+{
+    HeldBack f;
+    f.blocks (1, { 0x90, 64, 1 });
+    ASSERT_EQ (f.loser.getPendingChannel(), 2);
+    const auto movedAt = f.slot (1).redirectTimeMs;
+    EXPECT_EQ (f.slot (1).redirectSlot, 1);
+
+    // The host never runs the message thread: the instance is not silent.
+    f.blocks (3);
+    EXPECT_TRUE (f.publishesOn (2));
+    EXPECT_EQ (f.slot (2).note, 64);
+    EXPECT_EQ (f.slot (2).sequence, 3);
+    EXPECT_EQ (f.view->header.latestSlot, 1);
+    EXPECT_EQ (f.slot (1).ownerId, 1u);
+    EXPECT_EQ (linkChannel (f.loser), 1) << "the audio thread never writes the parameter";
+    EXPECT_TRUE (f.host.events.empty());
+
+    // Once it runs, the parameter follows and the host hears of it, once.
+    f.loser.handleUpdateNowIfNeeded();
+    EXPECT_EQ (linkChannel (f.loser), 2);
+    EXPECT_EQ (f.loser.getPendingChannel(), 0);
+    EXPECT_EQ (f.host.events, std::vector<std::string> { "set 2" });
+
+    f.blocks (3);
+    EXPECT_TRUE (f.publishesOn (2));
+    EXPECT_EQ (f.slot (2).sequence, 6);
+    EXPECT_EQ (f.slot (1).redirectTimeMs, movedAt) << "no second move";
+    f.loser.handleUpdateNowIfNeeded();
+    EXPECT_EQ (f.host.events.size(), 1u);
+}
+
+TEST (ProcessorLink, WhileAMoveWaitsForTheMessageThread)
+{
+    using Meanwhile = std::function<void (HeldBack&)>; // between the move and the message thread's turn
+    const auto user = [] (int channel) { return Meanwhile ([=] (HeldBack& f) { setLinkChannel (f.loser, channel); }); };
+    struct Case
+    {
+        const char* name;
+        Meanwhile meanwhile;
+        int publishesOn; // after a few more blocks
+        int lost; // the channel whose redirect names the last move
+        int parameterBefore, parameterAfter; // before and after the message thread runs
+        std::vector<std::string> hostHears; // from the message thread
+    };
+    const Case cases[] = {
+        { "nothing: the parameter follows", [] (HeldBack&) {}, 2, 1, 1, 2, { "set 2" } },
+        { "the user picks channel 7, which wins", user (7), 7, 1, 7, 7, {} },
+        { "a host sets the channel moved to", user (2), 2, 1, 2, 2, {} },
+        { "the user sets the channel left again: the move stands", user (1), 2, 1, 1, 2, { "set 2" } },
+        { "a smaller identity takes channel 2: it moves on", [] (HeldBack& f) { f.own (2); }, 3, 2, 1, 3, { "set 3" } },
+    };
+    for (const auto& c : cases)
+    {
+        HeldBack f;
+        f.blocks (1);
+        ASSERT_EQ (f.loser.getPendingChannel(), 2) << c.name;
+        f.blocks (1);
+        c.meanwhile (f);
+        f.host.events.clear();
+        f.blocks (3);
+        EXPECT_TRUE (f.publishesOn (c.publishesOn)) << c.name;
+        EXPECT_EQ (linkChannel (f.loser), c.parameterBefore) << c.name;
+
+        f.loser.handleUpdateNowIfNeeded();
+        EXPECT_EQ (linkChannel (f.loser), c.parameterAfter) << c.name;
+        EXPECT_EQ (f.host.events, c.hostHears) << c.name;
+        EXPECT_EQ (f.loser.getPendingChannel(), 0) << c.name;
+
+        // Settled: further blocks and message-thread turns change nothing.
+        const auto redirect = f.slot (c.lost).redirectTimeMs;
+        f.blocks (3);
+        f.loser.handleUpdateNowIfNeeded();
+        EXPECT_TRUE (f.publishesOn (c.parameterAfter)) << c.name;
+        EXPECT_EQ (f.slot (c.lost).redirectTimeMs, redirect) << c.name;
+        EXPECT_EQ (f.host.events, c.hostHears) << c.name;
+    }
 }
 
 TEST (ProcessorLink, NothingPendingChangesNothing)

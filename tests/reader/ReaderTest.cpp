@@ -114,11 +114,14 @@ struct Publisher
     LinkRegion* region;
     std::uint32_t id;
     std::int32_t lastChannelIndex = -1;
-    std::atomic<std::int32_t> pendingChannel { 0 };
+    std::atomic<std::int32_t> pendingMove { 0 };
+    std::atomic<float> parameter { 1.0f };
 
+    // One block with the channel parameter at the given channel.
     bool publish (int channel, std::int64_t now, std::int32_t note, float frequency)
     {
-        return linkpublisher::publish ({ region, id, lastChannelIndex, pendingChannel }, channel, now, note, frequency);
+        parameter = static_cast<float> (channel);
+        return linkpublisher::publish ({ region, id, lastChannelIndex, pendingMove, parameter }, now, note, frequency);
     }
 };
 } // namespace

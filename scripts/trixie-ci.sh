@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
+# CI on Debian trixie, from a bookworm (or any Debian) machine: makes a trixie
+# root with debootstrap from the Debian archive this machine's apt sources
+# name (scripts/debian-archive.sh), enters it with chroot and, in a clone of
+# this repository's HEAD, runs what a new user runs: the README's set-up
+# (scripts/setup.sh), a build with the tests, the plain suite (every CTest
+# test, the Ardour 8 one among them) and the install demo. Prints how long
+# each stage took.
+#
+# The root is not a mount point inside the chroot, as in a package builder's
+# chroot: the scripts must work there. Only proc, sys, dev, a tmpfs on
+# /dev/shm and the caches below are mounted into it, all in a mount namespace
+# of this script's own that ends with it.
+#
+# Caches, under $XDG_CACHE_HOME (or ~/.cache)/morovin-trixie-ci, so that a
+# second run on one machine is fast; a cold run makes them:
+#   base-*.tar.zst   the debootstrapped root (made again after a week)
+#   apt/             the packages apt downloads inside the root
+#   deps/            the set-up's dependency folder (JUCE, VST3 SDK, validator)
+#   ccache/          the compiler cache of the build inside the root
+#
+#   MOROVIN_TRIXIE_CACHE=DIR   the cache folder
+#   MOROVIN_TRIXIE_KEEP=1      keep the root (and its build) after the run
+# Needs root: debootstrap, chroot and mount.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache="${MOROVIN_TRIXIE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-trixie-ci}"
+suite=trixie
+
+log() { printf '[trixie-ci] %s\n' "$*" >&2; }
+
+[ "$(id -u)" = 0 ] || { log "run this as root (debootstrap, chroot, mount)"; exit 1; }
+
+# Every mount below lives in this namespace and goes with it, also when a
+# stage fails.
+if [ "${MOROVIN_TRIXIE_NAMESPACE:-}" != 1 ]; then
+  exec unshare --mount --propagation private -- env MOROVIN_TRIXIE_NAMESPACE=1 "$0" "$@"
+fi
+
+mkdir -p "$cache/apt" "$cache/deps" "$cache/ccache"
+exec 9>"$cache/lock"
+flock -n 9 || { log "another run holds $cache/lock"; exit 1; }
+
+timings=()
+stage() {
+  local name=$1 start status=0
+  shift
+  log "== $name"
+  start=$(date +%s)
+  "$@" || status=$?
+  timings+=("$(printf '%-12s %5d s%s' "$name" $(($(date +%s) - start)) "$([ "$status" = 0 ] || echo "  FAILED ($status)")")")
+  if [ "$status" != 0 ]; then
+    report
+    exit "$status"
+  fi
+}
+report() {
+  log "stage timings:"
+  printf '  %s\n' "${timings[@]}" >&2
+}
+
+archive=$("$repo/scripts/debian-archive.sh")
+include=ca-certificates,git,sudo,locales
+base="$cache/base-$suite-$(printf '%s %s' "$archive" "$include" | sha256sum | cut -c1-12).tar.zst"
+root="$cache/root"
+
+unmount_root() {
+  local m
+  # Deepest first; the namespace drops them anyway, this only lets the root go.
+  for m in $(awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
+    umount -l "$m" 2>/dev/null || true
+  done
+}
+remove_root() {
+  unmount_root
+  if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+    log "something is still mounted under $root: left in place"
+    return 1
+  fi
+  rm -rf "$root"
+}
+
+make_root() {
+  remove_root
+  if [ -f "$base" ] && [ -z "$(find "$base" -mtime +7)" ]; then
+    log "unpacking the cached $suite root $(basename "$base")"
+    mkdir -p "$root"
+    tar -I zstd -xpf "$base" -C "$root"
+  else
+    log "debootstrap $suite from $archive"
+    rm -f "$cache"/base-"$suite"-*.tar.zst
+    debootstrap --variant=minbase --include="$include" "$suite" "$root" "$archive" >"$cache/debootstrap.log" 2>&1 ||
+      { tail -n 30 "$cache/debootstrap.log" >&2; return 1; }
+    tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
+  fi
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+}
+
+enter_root() {
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777,size=256m tmpfs "$root/dev/shm"
+  mkdir -p "$root/root/.cache/ccache" "$root/root/.cache/morovin-midi-deps"
+  mount --bind "$cache/apt" "$root/var/cache/apt/archives"
+  mount --bind "$cache/deps" "$root/root/.cache/morovin-midi-deps"
+  mount --bind "$cache/ccache" "$root/root/.cache/ccache"
+  # The point of the exercise: inside, / is a plain folder.
+  if chroot "$root" mountpoint -q /; then
+    log "the root is a mount point inside the chroot; it must not be"
+    return 1
+  fi
+}
+
+clone() {
+  git clone -q "$repo" "$root/root/morovin-midi"
+  log "cloned $(git -C "$root/root/morovin-midi" log -1 --format='%h %s')"
+}
+
+# Runs a command in the clone inside the root, as a user's login shell would.
+inside() {
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    /bin/bash -c 'cd /root/morovin-midi && '"$1"
+}
+
+trap 'unmount_root' EXIT
+stage root make_root
+stage mounts enter_root
+stage clone clone
+stage setup inside 'scripts/setup.sh >/dev/null'
+stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON >/root/build.log 2>&1 ||
+  { tail -n 80 /root/build.log; exit 1; }; echo "compiler warnings: $(grep -c "warning:" /root/build.log)"; ccache -s | grep -iE "hits|misses"'
+stage suite inside 'ctest --test-dir build --output-on-failure -j 2 --timeout 900'
+stage install-demo inside 'MOROVIN_DEMO_FAST=1 scripts/private-shm.sh bash scripts/install.sh'
+report
+if [ "${MOROVIN_TRIXIE_KEEP:-}" = 1 ]; then
+  log "the root stays at $root"
+else
+  remove_root
+fi
