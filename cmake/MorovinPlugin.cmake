@@ -22,7 +22,7 @@ function(morovin_add_vst3_midi_effect target)
         COMPANY_EMAIL ""
         PLUGIN_MANUFACTURER_CODE ZQVR
         PLUGIN_CODE ${ARG_PLUGIN_CODE}
-        VERSION 1.0.0
+        VERSION ${PROJECT_VERSION}
         FORMATS VST3
         IS_SYNTH FALSE
         NEEDS_MIDI_INPUT TRUE

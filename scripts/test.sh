@@ -6,6 +6,8 @@
 #   0. the style gate: clang-format before the build, clang-tidy after it
 #      (scripts/check-style.sh)
 #   1. the whole suite (build/)
+#   1a. the release: packages built, linted, installed, used and purged
+#      (tests/release/run-release-test.sh; MOROVIN_SKIP_RELEASE=1 leaves it out)
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/), but for what a sanitized tree cannot run and leaves out
 #      itself (Steinberg's validator and Ardour, which cannot load a sanitized
@@ -28,6 +30,7 @@ scripts/check-style.sh licences
 BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
 scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
+if [ "${MOROVIN_SKIP_RELEASE:-}" != 1 ]; then tests/release/run-release-test.sh; fi
 
 deps=$(scripts/setup.sh | tail -n 1)
 export CCACHE_BASEDIR="$root"
