@@ -14,8 +14,8 @@
 #                                  framework and SDK sources the build used
 # Each package comes from the CMake component of the same content, with
 # DESTDIR and the prefix /usr. The build and the packages are reproducible:
-# no build path (prefix maps) and no date (SOURCE_DATE_EPOCH, the commit's
-# time) gets into them.
+# no build path (prefix maps) and no date (SOURCE_DATE_EPOCH, the date of
+# the changelog's latest entry) gets into them.
 #
 #   MOROVIN_PACKAGE_BUILD_DIR   build folder (default: build-package)
 #   MOROVIN_DIST_DIR            output folder (default: dist)
@@ -38,7 +38,8 @@ commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   log "warning: the work tree has changes that are not committed; the source archive is of $commit alone"
 fi
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+# The release's date, as Debian dates a package: its changelog entry's.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$packaging/debian/changelog" -S Timestamp)}"
 
 # Debian's hardening flags, and prefix maps so that no absolute path of this
 # machine reaches a binary (the build folder is mapped after the clone it

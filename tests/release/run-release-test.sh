@@ -96,13 +96,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-release.XXXXXX")
 user_copy="$HOME/.vst3/Morovin MIDI.vst3"
 made_user_copy=0
 cleanup() {
-  [ "$made_user_copy" = 0 ] || rm -rf "$user_copy"
+  if [ "$made_user_copy" = 1 ]; then
+    rm -rf "$user_copy"
+    rmdir "$HOME/.vst3" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 step "lintian"
-lintian --fail-on error,warning --display-level '>=warning' --show-overrides "${debs[@]}" ||
+lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 "${debs[@]}" ||
   fail "lintian found errors or warnings without an override"
 
 # A user's own copy of the plug-in, which no package step may touch: the one
