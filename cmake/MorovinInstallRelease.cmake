@@ -40,5 +40,11 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/MorovinLinkConfigVersion
 install(FILES "${PROJECT_BINARY_DIR}/MorovinLinkConfig.cmake" "${PROJECT_BINARY_DIR}/MorovinLinkConfigVersion.cmake"
     DESTINATION "${_morovinCMakeDir}" COMPONENT dev)
 
-configure_file("${PROJECT_SOURCE_DIR}/packaging/morovin-link.pc.in" "${PROJECT_BINARY_DIR}/morovin-link.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/morovin-link.pc" DESTINATION "${CMAKE_INSTALL_DATADIR}/pkgconfig" COMPONENT dev)
+# Written when the install runs, so that it names the prefix given then.
+install(CODE "
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    set(CMAKE_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+    configure_file([[${PROJECT_SOURCE_DIR}/packaging/morovin-link.pc.in]] [[${PROJECT_BINARY_DIR}/pkgconfig/morovin-link.pc]] @ONLY)
+    file(INSTALL [[${PROJECT_BINARY_DIR}/pkgconfig/morovin-link.pc]]
+        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/pkgconfig\")"
+    COMPONENT dev)
