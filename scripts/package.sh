@@ -156,6 +156,7 @@ install -m 0644 /usr/share/common-licenses/GPL-3 "$tree/LICENSES/GPL-3.0-only.tx
 install -m 0644 /usr/share/common-licenses/Apache-2.0 "$tree/LICENSES/Apache-2.0.txt"
 install -m 0644 "$vst3_sdk/LICENSE.txt" "$tree/LICENSES/VST3_SDK-LICENSE.txt"
 install -m 0644 "$juce/LICENSE.md" "$tree/LICENSES/JUCE-LICENSE.md"
+install -m 0644 "$root/assets/OFL-SpaceGrotesk.txt" "$root/assets/OFL-JetBrainsMono.txt" "$tree/LICENSES/"
 sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$(uname -m)/g" "$packaging/INSTALL.txt.in" > "$tree/INSTALL.txt"
 chmod 0644 "$tree/INSTALL.txt"
 tar -C "$build/tarball" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
