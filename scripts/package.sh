@@ -136,6 +136,8 @@ for pkg in "${packages[@]}"; do
     (cd "$debsrc" && dpkg-shlibdeps -T"$substvars" "${elves[@]}" 2>&1 | grep -v 'binaries to analyze should already be installed in their package' >&2 || true)
     grep -q '^shlibs:Depends=' "$substvars" || { log "dpkg-shlibdeps found no dependencies for $pkg"; exit 1; }
   fi
+  # Files keep the times of the checkout they came from; the release's date instead.
+  find "$root_dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$root_dir" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) > "$root_dir/DEBIAN/md5sums"
   chmod 0644 "$root_dir/DEBIAN/md5sums"
   (cd "$debsrc" && dpkg-gencontrol -p"$pkg" -P"$root_dir" -T"$substvars" -v"$version")
