@@ -3,10 +3,12 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
 # Sets up, builds everything and runs every test:
-#   0. the style gate: clang-format and the layer check before the build,
-#      clang-tidy after it (scripts/check-style.sh)
+#   0. the style gate: clang-format, the layer check and reuse lint before
+#      the build, clang-tidy after it (scripts/check-style.sh)
 #   1. the whole suite (build/, CTest label plain), then the cost gate on
 #      instruction counts (label bench, scripts/bench-gate.sh)
+#   1a. the release: packages built, linted, installed, used and purged
+#      (tests/release/run-release-test.sh; MOROVIN_SKIP_RELEASE=1 leaves it out)
 #   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/, label sanitize): all but what a sanitized tree cannot run
 #      and leaves out itself (Steinberg's validator and Ardour, which cannot
@@ -38,6 +40,7 @@ scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain
 # Alone, so that nothing else competes with valgrind.
 ctest --test-dir "$build" --output-on-failure -L bench
+if [ "${MOROVIN_SKIP_RELEASE:-}" != 1 ]; then tests/release/run-release-test.sh; fi
 
 source scripts/sanitized-configure.sh
 

@@ -12,6 +12,9 @@
 #   run-ardour-test.sh CMAKE BUILD_DIR [EMPTY_EFFECT_BUNDLE]
 #
 # MOROVIN_KEEP_ARDOUR_WORK=1 keeps the scratch folder (session included).
+# MOROVIN_ARDOUR_BUNDLE=PATH plays an installed bundle where it is (the
+# release test: the package's, in /usr/lib/vst3) instead of installing the
+# build's; CMAKE and BUILD_DIR are then unused.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cmake_command="$1"
@@ -42,12 +45,16 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/$ardour/scripts" "$XDG_CACHE_HOME"
 
-# The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
-# scratch folder.
-DESTDIR="$work/root" "$cmake_command" --install "$build" --component plugin --prefix /usr >/dev/null ||
-  fail "cmake --install of the bundle failed"
-installed=$(find "$work/root" -type d -name 'Morovin MIDI.vst3' | head -n 1)
-[ -n "$installed" ] || fail "cmake --install put no bundle under $work/root"
+if [ -n "${MOROVIN_ARDOUR_BUNDLE:-}" ]; then
+  installed="$MOROVIN_ARDOUR_BUNDLE"
+else
+  # The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
+  # scratch folder.
+  DESTDIR="$work/root" "$cmake_command" --install "$build" --component plugin --prefix /usr >/dev/null ||
+    fail "cmake --install of the bundle failed"
+  installed=$(find "$work/root" -type d -name 'Morovin MIDI.vst3' | head -n 1)
+  [ -n "$installed" ] || fail "cmake --install put no bundle under $work/root"
+fi
 bundles=("$installed")
 search_path=$(dirname "$installed")
 empty_name=""
@@ -64,7 +71,8 @@ fi
 # that a scan in the second of the build still counts.
 for b in "${bundles[@]}"; do
   [ -d "$b/Contents" ] || fail "no bundle at $b"
-  find "$b" -name '*.so' -exec touch -d '-10 seconds' {} +
+  # An installed bundle is left as it is: its package dates it to its commit.
+  case "$b" in "$work"/*) find "$b" -name '*.so' -exec touch -d '-10 seconds' {} + ;; esac
   if ! LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$b" > "$work/scan.log" 2>&1; then
     cat "$work/scan.log"
     fail "Ardour's VST3 scanner could not read $b"

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+
+# The release as a user gets it, on this machine: makes dist/ with
+# scripts/package.sh, then
+#   1. lintian: no error, no warning that packaging/debian/*.lintian-overrides
+#      does not give a reason for;
+#   2. `apt-get install ./dist/*.deb`;
+#   3. from the installed files alone: the Ardour test on the bundle in
+#      /usr/lib/vst3, the tools from PATH and their manual pages, and
+#      tests/consumer built outside the project (find_package, then
+#      pkg-config alone) reading the slot that the installed player
+#      publishes into, under a private /dev/shm;
+#   4. `apt-get purge` leaves none of the packages' files behind and leaves
+#      the user's own copy in ~/.vst3 alone.
+# Runs as root or as a user with sudo. Refuses to start when a bundle that no
+# package owns is in /usr/lib/vst3 (a `cmake --install --prefix /usr`): the
+# packages would take it over and purge it.
+#
+#   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+apt_get=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+
+packages=(morovin-midi-vst3 morovin-midi-tools morovin-link-dev)
+bundle="/usr/lib/vst3/Morovin MIDI.vst3"
+
+fail() {
+  echo "FAIL $*"
+  exit 1
+}
+step() { echo "== $*"; }
+
+# Under scripts/private-shm.sh: the installed player plays its phrase on a
+# link channel and, as soon as it reports a publish, each consumer given reads
+# that channel; what it read must be live and one of the notes the player
+# reported.
+if [ "${1:-}" = --live-slot ]; then
+  shift
+  [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || fail "--live-slot runs under scripts/private-shm.sh"
+  exec {from_player}< <(exec morovin-player --bundle "$bundle" --events --channel 7 2>&1)
+  player=$!
+  outputs=()
+  channel=""
+  published=""
+  while IFS= read -r line <&"$from_player"; do
+    echo "player: $line"
+    read -r kind _ note _ ch <<<"$line"
+    [ "$kind" = publish ] || continue
+    published+=" $note"
+    if [ -z "$channel" ]; then
+      channel=$ch
+      for consumer in "$@"; do
+        out=$("$consumer" "$channel") || fail "$consumer on channel $channel: status $?"
+        outputs+=("$out")
+      done
+    fi
+  done
+  wait "$player" || fail "morovin-player ended with status $?"
+  [ -n "$channel" ] || fail "the player reported no publish"
+  for out in "${outputs[@]}"; do
+    echo "consumer: $out"
+    read -r _ ch _ note _ _ _ _ state <<<"$out"
+    [ "$ch" = "$channel" ] && [ "$state" = live ] || fail "the consumer did not read a live slot on channel $channel"
+    [[ " $published " == *" $note "* ]] || fail "the consumer read note $note, which the player never published ($published)"
+  done
+  exit 0
+fi
+
+for pkg in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
+    step "purging $pkg left from an earlier run"
+    "${apt_get[@]}" purge "$pkg" >/dev/null
+  fi
+done
+if [ -e "$bundle" ] && ! dpkg -S "$bundle" >/dev/null 2>&1; then
+  fail "$bundle is there and no package owns it (an earlier cmake --install?): remove it first"
+fi
+
+if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then
+  MOROVIN_DIST_DIR="$dist" scripts/package.sh
+fi
+debs=()
+for pkg in "${packages[@]}"; do
+  deb=$(ls "$dist/${pkg}"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no $pkg package in $dist"
+  debs+=("$deb")
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-release.XXXXXX")
+user_copy="$HOME/.vst3/Morovin MIDI.vst3"
+made_user_copy=0
+cleanup() {
+  if [ "$made_user_copy" = 1 ]; then
+    rm -rf "$user_copy"
+    rmdir "$HOME/.vst3" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step "lintian"
+lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 "${debs[@]}" ||
+  fail "lintian found errors or warnings without an override"
+
+# A user's own copy of the plug-in, which no package step may touch: the one
+# already there, or one from the release archive for the length of the test.
+if [ ! -e "$user_copy" ]; then
+  tar -xzf "$dist"/morovin-midi-*-linux-*.tar.gz -C "$work"
+  mkdir -p "$HOME/.vst3"
+  cp -r "$work"/morovin-midi-*-linux-*/"Morovin MIDI.vst3" "$user_copy"
+  made_user_copy=1
+fi
+listing() { (cd "$HOME/.vst3" && find . -printf '%p %y %s %m %T@\n' | LC_ALL=C sort; find . -type f -exec md5sum {} + | LC_ALL=C sort); }
+listing > "$work/user-before"
+
+# Which of the packages' paths exist before they are installed (/usr, ...).
+for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed -e 's|^\./|/|' -e 's|/$||' |
+  grep -v '^$' | LC_ALL=C sort -u > "$work/paths"
+while IFS= read -r p; do [ -e "$p" ] && echo "$p"; done < "$work/paths" > "$work/existed" || true
+
+step "apt-get install ./dist/*.deb"
+(cd "$dist" && "${apt_get[@]}" install --no-install-recommends "${debs[@]/#$dist/.}" >/dev/null)
+for pkg in "${packages[@]}"; do dpkg -L "$pkg"; done | grep -vx '/\.' | LC_ALL=C sort -u > "$work/owned"
+[ -f "$bundle/Contents/$(uname -m)-linux/Morovin MIDI.so" ] || fail "the package put no module in $bundle"
+
+step "Ardour on the bundle in /usr/lib/vst3"
+MOROVIN_ARDOUR_BUNDLE="$bundle" scripts/private-shm.sh tests/ardour/run-ardour-test.sh - - ||
+  fail "the Ardour test failed on the installed bundle"
+
+step "the tools from PATH, their manual pages"
+for tool in morovin-linkmon morovin-player; do
+  [ "$(command -v "$tool")" = "/usr/bin/$tool" ] || fail "$tool is not /usr/bin/$tool on PATH"
+  page=$(man -w "$tool") || fail "man finds no page for $tool"
+  echo "$tool: $page"
+  man -P cat "$tool" 2>/dev/null | grep -q "^NAME" || fail "man $tool renders no NAME section"
+done
+morovin-linkmon --help | grep -q -- '--watch' || fail "morovin-linkmon --help"
+# The monitor reads the region the installed player has just left behind.
+scripts/private-shm.sh sh -c 'morovin-player --fast --bundle "$1" >/dev/null 2>&1 && morovin-linkmon' sh "$bundle" ||
+  fail "morovin-linkmon could not read the region after the player ran"
+
+step "a receiver outside the build: find_package(MorovinLink 1.0), pkg-config"
+cp -r tests/consumer "$work/consumer"
+cmake -S "$work/consumer" -B "$work/consumer-build" -G Ninja >/dev/null || fail "find_package(MorovinLink 1.0 REQUIRED) failed"
+grep -qx 'MorovinLink_DIR:PATH=/usr/share/cmake/MorovinLink' "$work/consumer-build/CMakeCache.txt" ||
+  fail "the receiver did not find the installed package: $(grep MorovinLink_DIR "$work/consumer-build/CMakeCache.txt")"
+cmake --build "$work/consumer-build" >/dev/null || fail "the receiver did not build against Morovin::LinkReader"
+sed 's/MorovinLink 1.0 REQUIRED/MorovinLink 2.0 REQUIRED/' "$work/consumer/CMakeLists.txt" > "$work/consumer/CMakeLists.v2"
+mv "$work/consumer/CMakeLists.v2" "$work/consumer/CMakeLists.txt"
+if cmake -S "$work/consumer" -B "$work/consumer-v2" >/dev/null 2>&1; then fail "find_package(MorovinLink 2.0) accepted version 1"; fi
+[ "$(pkg-config --modversion morovin-link)" = "$(dpkg-query -W -f='${Version}' morovin-link-dev)" ] ||
+  fail "morovin-link.pc and the package disagree on the version"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags morovin-link) tests/consumer/consumer.c -o "$work/consumer-pc" ||
+  fail "the receiver did not compile with pkg-config --cflags morovin-link alone"
+scripts/private-shm.sh "$0" --live-slot "$work/consumer-build/link-consumer" "$work/consumer-pc" ||
+  fail "the receivers did not read the installed player's slot"
+
+step "apt-get purge"
+"${apt_get[@]}" purge "${packages[@]}" >/dev/null
+for pkg in "${packages[@]}"; do
+  ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'installed' || fail "$pkg is still installed"
+done
+left=$(LC_ALL=C comm -23 "$work/owned" "$work/existed" | while IFS= read -r p; do [ ! -e "$p" ] || echo "$p"; done)
+[ -z "$left" ] || fail "purge left behind: $left"
+listing > "$work/user-after"
+diff "$work/user-before" "$work/user-after" || fail "the packages touched $HOME/.vst3"
+echo "purge removed all $(wc -l < "$work/owned") paths, and $HOME/.vst3 is as it was"
+
+step "sizes"
+(cd "$dist" && for f in *; do printf '%10s  %s\n' "$(du -k --apparent-size "$f" | cut -f1) KiB" "$f"; done)
+echo "PASS"
