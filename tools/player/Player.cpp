@@ -31,12 +31,17 @@ constexpr int channelHeld = 4;
 
 constexpr int channelCount = MOROVIN_LINK_SLOT_COUNT;
 
+// The user's own copy when there is one, else the one the package installs.
+std::string defaultBundle()
+{
+    const auto own =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Morovin MIDI.vst3");
+    return (own.isDirectory() ? own : juce::File ("/usr/lib/vst3/Morovin MIDI.vst3")).getFullPathName().toStdString();
+}
+
 struct Options
 {
-    std::string bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                             .getChildFile (".vst3/Morovin MIDI.vst3")
-                             .getFullPathName()
-                             .toStdString();
+    std::string bundle = defaultBundle();
     std::string midiFile;
     std::string channelFile;
     double rate = 48000.0;
@@ -284,7 +289,7 @@ int play (int argc, char** argv)
                    "morovin-player" };
     commandline::addVersion (app);
     app.add_option ("file", options.midiFile, "Standard MIDI file to play")->type_name ("FILE.mid");
-    app.add_option ("--bundle", options.bundle, "The plug-in bundle (default ~/.vst3/Morovin MIDI.vst3)")
+    app.add_option ("--bundle", options.bundle, "The plug-in bundle (default ~/.vst3/Morovin MIDI.vst3 if there, else /usr/lib/vst3/Morovin MIDI.vst3)")
         ->type_name ("PATH");
     app.add_option ("--rate", options.rate, "Sample rate (default 48000)")
         ->type_name ("HZ")
