@@ -45,6 +45,9 @@ exec 9>"$cache/lock"
 flock -n 9 || { log "another run holds $cache/lock"; exit 1; }
 
 timings=()
+failed=0
+# Runs one stage and notes its time. A failed build or earlier stage ends the
+# run; the suite and the demo each run whatever the other gave.
 stage() {
   local name=$1 start status=0
   shift
@@ -53,8 +56,11 @@ stage() {
   "$@" || status=$?
   timings+=("$(printf '%-12s %5d s%s' "$name" $(($(date +%s) - start)) "$([ "$status" = 0 ] || echo "  FAILED ($status)")")")
   if [ "$status" != 0 ]; then
-    report
-    exit "$status"
+    failed=1
+    case "$name" in
+      suite | install-demo) ;;
+      *) report; exit "$status" ;;
+    esac
   fi
 }
 report() {
@@ -137,8 +143,9 @@ stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -D
 stage suite inside 'ctest --test-dir build --output-on-failure -j 2 --timeout 900'
 stage install-demo inside 'MOROVIN_DEMO_FAST=1 scripts/private-shm.sh bash scripts/install.sh'
 report
-if [ "${MOROVIN_TRIXIE_KEEP:-}" = 1 ]; then
+if [ "$failed" = 1 ] || [ "${MOROVIN_TRIXIE_KEEP:-}" = 1 ]; then
   log "the root stays at $root"
 else
   remove_root
 fi
+exit "$failed"
