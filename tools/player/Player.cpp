@@ -289,7 +289,10 @@ int play (int argc, char** argv)
                    "morovin-player" };
     commandline::addVersion (app);
     app.add_option ("file", options.midiFile, "Standard MIDI file to play")->type_name ("FILE.mid");
-    app.add_option ("--bundle", options.bundle, "The plug-in bundle (default ~/.vst3/Morovin MIDI.vst3 if there, else /usr/lib/vst3/Morovin MIDI.vst3)")
+    app.add_option (
+           "--bundle",
+           options.bundle,
+           "The plug-in bundle (default ~/.vst3/Morovin MIDI.vst3 if there, else /usr/lib/vst3/Morovin MIDI.vst3)")
         ->type_name ("PATH");
     app.add_option ("--rate", options.rate, "Sample rate (default 48000)")
         ->type_name ("HZ")
