@@ -33,6 +33,12 @@ suite=trixie
 log() { printf '[trixie-ci] %s\n' "$*" >&2; }
 
 [ "$(id -u)" = 0 ] || { log "run this as root (debootstrap, chroot, mount)"; exit 1; }
+need=()
+for tool in debootstrap zstd; do command -v "$tool" >/dev/null || need+=("$tool"); done
+if [ "${#need[@]}" -gt 0 ]; then
+  log "installing ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
 
 # Every mount below lives in this namespace and goes with it, also when a
 # stage fails.
