@@ -3,16 +3,53 @@
 
 # The plug-in target: everything a host sees of the plug-in is fixed here.
 
-# A VST3 MIDI effect of this project: every option, definition and link flag
-# but the names, shared by the plug-in and by the empty effect it is measured
-# against, so that the two cannot drift apart. The bundle's path goes into the
-# cache variable named by BUNDLE_VARIABLE.
-function(morovin_add_vst3_midi_effect target)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PRODUCT_NAME;PLUGIN_CODE;BUNDLE_ID;BUNDLE_VARIABLE" "")
+# JUCE writes an LV2 bundle's description by running its helper on the fresh
+# module, which creates the processor and so opens the link region. JUCE adds
+# that step with a fixed command name, juce_lv2_helper, and builds the helper
+# only when no target of that name exists: this one runs JUCE's helper (built
+# here under another name) through scripts/lv2-manifest.sh, with a private
+# /dev/shm, and then marks the plug-in as a MIDI plug-in.
+function(_morovin_add_lv2_manifest_writer)
+    if(TARGET juce_lv2_helper)
+        return()
+    endif()
+    get_target_property(modulePath juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    add_executable(morovin_lv2_helper "${modulePath}/juce_audio_plugin_client/LV2/juce_LV2ManifestHelper.cpp")
+    target_compile_features(morovin_lv2_helper PRIVATE cxx_std_17)
+    set(THREADS_PREFER_PTHREAD_FLAG ON)
+    find_package(Threads REQUIRED)
+    target_link_libraries(morovin_lv2_helper PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+
+    set(writer "${CMAKE_BINARY_DIR}/lv2-manifest-writer.sh")
+    file(GENERATE OUTPUT "${writer}"
+        CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/scripts/lv2-manifest.sh' '$<TARGET_FILE:morovin_lv2_helper>' \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_executable(juce_lv2_helper IMPORTED GLOBAL)
+    set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${writer}")
+endfunction()
+
+# A MIDI effect of this project: every option, definition and link flag but the
+# names, shared by the plug-in and by the empty effect it is measured against,
+# so that the two cannot drift apart. The VST3 bundle's path goes into the
+# cache variable named by BUNDLE_VARIABLE. With LV2_URI it is also built as an
+# LV2 plug-in of that URI, in the bundle LV2_BUNDLE (a folder name without
+# spaces), whose path goes into the cache variable named by LV2_BUNDLE_VARIABLE.
+function(morovin_add_midi_effect target)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+        "PRODUCT_NAME;PLUGIN_CODE;BUNDLE_ID;BUNDLE_VARIABLE;LV2_URI;LV2_BUNDLE;LV2_BUNDLE_VARIABLE" "")
 
     set(juceWritesManifest ${MOROVIN_VST3_MANIFEST})
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         set(juceWritesManifest FALSE)
+    endif()
+
+    set(formats VST3)
+    set(lv2Options "")
+    if(ARG_LV2_URI AND NOT APPLE)
+        list(APPEND formats LV2)
+        # Saved projects store the URI: it never changes.
+        set(lv2Options LV2URI "${ARG_LV2_URI}")
+        _morovin_add_lv2_manifest_writer()
     endif()
 
     juce_add_plugin(${target}
@@ -23,7 +60,8 @@ function(morovin_add_vst3_midi_effect target)
         PLUGIN_MANUFACTURER_CODE ZQVR
         PLUGIN_CODE ${ARG_PLUGIN_CODE}
         VERSION ${PROJECT_VERSION}
-        FORMATS VST3
+        FORMATS ${formats}
+        ${lv2Options}
         IS_SYNTH FALSE
         NEEDS_MIDI_INPUT TRUE
         NEEDS_MIDI_OUTPUT TRUE
@@ -68,6 +106,9 @@ function(morovin_add_vst3_midi_effect target)
     # insist on resolving every symbol itself.
     if(MOROVIN_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(${target}_VST3 PRIVATE "LINKER:-z,undefs")
+        if(TARGET ${target}_LV2)
+            target_link_options(${target}_LV2 PRIVATE "LINKER:-z,undefs")
+        endif()
     endif()
 
     # Only the module entry points leave the shared object.
@@ -75,6 +116,11 @@ function(morovin_add_vst3_midi_effect target)
         set(exports "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
         target_link_options(${target}_VST3 PRIVATE "LINKER:--version-script=${exports}")
         set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS "${exports}")
+        if(TARGET ${target}_LV2)
+            set(lv2Exports "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lv2-exports.map")
+            target_link_options(${target}_LV2 PRIVATE "LINKER:--version-script=${lv2Exports}")
+            set_property(TARGET ${target}_LV2 APPEND PROPERTY LINK_DEPENDS "${lv2Exports}")
+        endif()
     elseif(APPLE)
         target_link_options(${target}_VST3 PRIVATE
             "LINKER:-exported_symbol,_GetPluginFactory"
@@ -96,13 +142,31 @@ function(morovin_add_vst3_midi_effect target)
                 -output "${bundle}/Contents/Resources/moduleinfo.json"
             VERBATIM)
     endif()
+
+    if(TARGET ${target}_LV2)
+        # The folder and module JUCE name after the product (with its space)
+        # give way to LV2_BUNDLE; the description names the module it finds.
+        set(lv2Bundle "${CMAKE_CURRENT_BINARY_DIR}/${target}_artefacts/${CMAKE_BUILD_TYPE}/LV2/${ARG_LV2_BUNDLE}.lv2")
+        set_target_properties(${target}_LV2 PROPERTIES
+            LIBRARY_OUTPUT_DIRECTORY "${lv2Bundle}"
+            OUTPUT_NAME "${ARG_LV2_BUNDLE}"
+            PREFIX "")
+        # Debian's JUCE falls back to the product name as the URI unless the
+        # URI is defined before the wrapper reads its generated definition.
+        target_compile_definitions(${target}_LV2 PRIVATE "JucePlugin_LV2URI=\"${ARG_LV2_URI}\"")
+        add_dependencies(${target}_LV2 morovin_lv2_helper)
+        set(${ARG_LV2_BUNDLE_VARIABLE} "${lv2Bundle}" CACHE INTERNAL "Where the build puts the LV2 bundle of ${target}")
+    endif()
 endfunction()
 
-morovin_add_vst3_midi_effect(MorovinMidi
+morovin_add_midi_effect(MorovinMidi
     PRODUCT_NAME "Morovin MIDI"
     PLUGIN_CODE DoZa
     BUNDLE_ID com.ostrevan.morovinmidi
-    BUNDLE_VARIABLE MOROVIN_BUNDLE)
+    BUNDLE_VARIABLE MOROVIN_BUNDLE
+    LV2_URI "urn:ostrevan:morovin-midi"
+    LV2_BUNDLE morovin-midi
+    LV2_BUNDLE_VARIABLE MOROVIN_LV2_BUNDLE)
 
 target_sources(MorovinMidi PRIVATE
     source/plugin/RozeDireradid.cpp
