@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
-# `cmake --install` for the plug-in bundle (component "plugin"); the rule
-# that picks the destination is in MorovinInstallBundle.cmake and runs when
-# the install runs, with the prefix given then:
+# `cmake --install` for the VST3 bundle (component "plugin") and the LV2
+# bundle (component "lv2"); the rule that picks the destination is in
+# MorovinInstallBundle.cmake and runs when the install runs, with the prefix
+# given then. For the VST3 bundle:
 #   - a prefix inside the installing user's home (`--prefix ~/.local`, or the
 #     home itself): ~/.vst3, where Linux VST3 hosts look for a user's plug-ins;
 #   - any other prefix: <prefix>/lib/vst3 (/usr/lib/vst3 and
@@ -13,6 +14,9 @@
 #
 #     cmake --install build --component plugin --prefix ~/.local   # ~/.vst3
 #     sudo cmake --install build --component plugin --prefix /usr  # /usr/lib/vst3
+#
+# The LV2 bundle alike: ~/.lv2, <prefix>/lib/lv2 (/usr/lib/lv2 and
+# /usr/local/lib/lv2 are on LV2 hosts' default path) or MOROVIN_LV2_INSTALL_DIR.
 
 set(MOROVIN_VST3_INSTALL_DIR "" CACHE STRING
     "Folder the bundle is installed into (default: ~/.vst3 for a prefix in the home, else <prefix>/lib/vst3)")
@@ -20,5 +24,19 @@ set(MOROVIN_VST3_INSTALL_DIR "" CACHE STRING
 install(CODE "
     set(MOROVIN_INSTALL_BUNDLE [[${MOROVIN_BUNDLE}]])
     set(MOROVIN_INSTALL_DIR_OVERRIDE [[${MOROVIN_VST3_INSTALL_DIR}]])
+    set(MOROVIN_INSTALL_FORMAT vst3)
+    set(MOROVIN_INSTALL_MARKER Contents)
     include([[${CMAKE_CURRENT_LIST_DIR}/MorovinInstallBundle.cmake]])"
     COMPONENT plugin)
+
+if(TARGET MorovinMidi_LV2)
+    set(MOROVIN_LV2_INSTALL_DIR "" CACHE STRING
+        "Folder the LV2 bundle is installed into (default: ~/.lv2 for a prefix in the home, else <prefix>/lib/lv2)")
+    install(CODE "
+        set(MOROVIN_INSTALL_BUNDLE [[${MOROVIN_LV2_BUNDLE}]])
+        set(MOROVIN_INSTALL_DIR_OVERRIDE [[${MOROVIN_LV2_INSTALL_DIR}]])
+        set(MOROVIN_INSTALL_FORMAT lv2)
+        set(MOROVIN_INSTALL_MARKER manifest.ttl)
+        include([[${CMAKE_CURRENT_LIST_DIR}/MorovinInstallBundle.cmake]])"
+        COMPONENT lv2)
+endif()

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
 # Builds a Release tree of its own and makes the release in dist/:
-#   morovin-midi-vst3_V_ARCH.deb   the plug-in in /usr/lib/vst3
+#   morovin-midi-vst3_V_ARCH.deb   the VST3 plug-in in /usr/lib/vst3
+#   morovin-midi-lv2_V_ARCH.deb    the LV2 plug-in in /usr/lib/lv2
 #   morovin-midi-tools_V_ARCH.deb  morovin-linkmon and morovin-player, with
 #                                  their manual pages
 #   morovin-link-dev_V_all.deb     the reader header, morovin-link.pc and the
@@ -61,14 +62,16 @@ built=$(date +%s)
 # -- Staging: one tree per CMake component, as `cmake --install` lays it out.
 stage="$build/stage"
 rm -rf "$stage"
-declare -A component=([morovin-midi-vst3]=plugin [morovin-midi-tools]=tools [morovin-link-dev]=dev)
-packages=(morovin-midi-vst3 morovin-midi-tools morovin-link-dev)
+declare -A component=([morovin-midi-vst3]=plugin [morovin-midi-lv2]=lv2 [morovin-midi-tools]=tools [morovin-link-dev]=dev)
+packages=(morovin-midi-vst3 morovin-midi-lv2 morovin-midi-tools morovin-link-dev)
 for pkg in "${packages[@]}"; do
-  # HOME outside the prefix, so the bundle's rule picks <prefix>/lib/vst3.
+  # HOME outside the prefix, so the bundles' rule picks <prefix>/lib/vst3 and lib/lv2.
   HOME=/nonexistent DESTDIR="$stage/$pkg" cmake --install "$build" --component "${component[$pkg]}" --prefix /usr >/dev/null
 done
 [ -f "$stage/morovin-midi-vst3/usr/lib/vst3/Morovin MIDI.vst3/Contents/$(uname -m)-linux/Morovin MIDI.so" ] ||
   { log "the plugin component put no bundle in /usr/lib/vst3"; exit 1; }
+[ -f "$stage/morovin-midi-lv2/usr/lib/lv2/morovin-midi.lv2/morovin-midi.so" ] ||
+  { log "the lv2 component put no bundle in /usr/lib/lv2"; exit 1; }
 
 # The notices the binaries must carry. The VST3 interface licence is read
 # from the SDK copy the build compiled against, and checked to be the dual
@@ -149,6 +152,7 @@ name="morovin-midi-$version-linux-$(uname -m)"
 tree="$build/tarball/$name"
 rm -rf "$build/tarball" && mkdir -p "$tree/bin" "$tree/man/man1" "$tree/include/morovin" "$tree/LICENSES"
 cp -a "$stage/morovin-midi-vst3/usr/lib/vst3/Morovin MIDI.vst3" "$tree/"
+cp -a "$stage/morovin-midi-lv2/usr/lib/lv2/morovin-midi.lv2" "$tree/"
 cp -a "$stage/morovin-midi-tools/usr/bin/." "$tree/bin/"
 cp -a "$stage/morovin-midi-tools/usr/share/man/man1/." "$tree/man/man1/"
 cp -a "$stage/morovin-link-dev/usr/include/morovin/link_reader.h" "$tree/include/morovin/"
@@ -173,8 +177,9 @@ git archive --format=tar --prefix="morovin-midi-$version/" "$commit" | gzip -9n 
   echo "of Morovin MIDI, from which the packages and the archive were built with"
   echo "scripts/package.sh on Debian $(cat /etc/debian_version) ($(g++ --version | head -n 1))."
   echo
-  echo "The plug-in and morovin-player also contain JUCE $juce_version and the VST3 SDK"
-  echo "copy inside it ($vst3_version): Debian source package juce, version"
+  echo "The plug-ins and morovin-player also contain JUCE $juce_version and the VST3 SDK"
+  echo "copy inside it ($vst3_version), the LV2 plug-in its copy of the LV2 headers:"
+  echo "Debian source package juce, version"
   echo "$juce_package_version, from Debian trixie, as scripts/setup.sh fetches and checks it"
   echo "against the archive's signed index:"
   echo

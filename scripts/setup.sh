@@ -47,7 +47,7 @@ packages=(
   reuse lintian man-db
   "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
   ardour
-  jalv lilv-utils lv2-dev jackd2 libjack-jackd2-dev
+  jalv lilv-utils liblilv-dev lv2-dev jackd2 libjack-jackd2-dev
 )
 # The formatter whose verdict counts is clang-format 14, wherever the release
 # still has it (scripts/check-style.sh says so when it cannot run).

@@ -8,15 +8,16 @@
 #      does not give a reason for;
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
-#      /usr/lib/vst3, the tools from PATH and their manual pages, and
+#      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by the LV2 tools
+#      (lv2ls, lv2info) as a MIDI plug-in, the tools from PATH and their manual pages, and
 #      tests/consumer built outside the project (find_package, then
 #      pkg-config alone) reading the slot that the installed player
 #      publishes into, under a private /dev/shm;
 #   4. `apt-get purge` leaves none of the packages' files behind and leaves
 #      the user's own copy in ~/.vst3 alone.
 # Runs as root or as a user with sudo. Refuses to start when a bundle that no
-# package owns is in /usr/lib/vst3 (a `cmake --install --prefix /usr`): the
-# packages would take it over and purge it.
+# package owns is in /usr/lib/vst3 or /usr/lib/lv2 (a `cmake --install
+# --prefix /usr`): the packages would take it over and purge it.
 #
 #   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/
 set -euo pipefail
@@ -27,8 +28,10 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 apt_get=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
 
-packages=(morovin-midi-vst3 morovin-midi-tools morovin-link-dev)
+packages=(morovin-midi-vst3 morovin-midi-lv2 morovin-midi-tools morovin-link-dev)
 bundle="/usr/lib/vst3/Morovin MIDI.vst3"
+lv2_bundle=/usr/lib/lv2/morovin-midi.lv2
+lv2_uri=urn:ostrevan:morovin-midi
 
 fail() {
   echo "FAIL $*"
@@ -78,9 +81,11 @@ for pkg in "${packages[@]}"; do
     "${apt_get[@]}" purge "$pkg" >/dev/null
   fi
 done
-if [ -e "$bundle" ] && ! dpkg -S "$bundle" >/dev/null 2>&1; then
-  fail "$bundle is there and no package owns it (an earlier cmake --install?): remove it first"
-fi
+for b in "$bundle" "$lv2_bundle"; do
+  if [ -e "$b" ] && ! dpkg -S "$b" >/dev/null 2>&1; then
+    fail "$b is there and no package owns it (an earlier cmake --install?): remove it first"
+  fi
+done
 
 if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then
   MOROVIN_DIST_DIR="$dist" scripts/package.sh
@@ -132,6 +137,14 @@ for pkg in "${packages[@]}"; do dpkg -L "$pkg"; done | grep -vx '/\.' | LC_ALL=C
 step "Ardour on the bundle in /usr/lib/vst3"
 MOROVIN_ARDOUR_BUNDLE="$bundle" scripts/private-shm.sh tests/ardour/run-ardour-test.sh - - ||
   fail "the Ardour test failed on the installed bundle"
+
+step "the LV2 bundle in /usr/lib/lv2, as LV2 hosts find it"
+[ -f "$lv2_bundle/morovin-midi.so" ] || fail "the package put no module in $lv2_bundle"
+# The hosts' default search path, as a user's session has it.
+lv2_info=$(env -u LV2_PATH lv2info "$lv2_uri") || fail "lv2info does not find $lv2_uri"
+grep -qx $'\tBundle: *file://'"$lv2_bundle"/ <<<"$lv2_info" || fail "lv2info finds $lv2_uri elsewhere: $(grep Bundle: <<<"$lv2_info")"
+grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class $lv2_uri as a MIDI plug-in"
+echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
 
 step "the tools from PATH, their manual pages"
 for tool in morovin-linkmon morovin-player; do
