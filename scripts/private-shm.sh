@@ -20,7 +20,11 @@ ns=(--mount)
 if [ "$(id -u)" != 0 ]; then
   ns=(--user --map-root-user "${ns[@]}")
 fi
-mount_shm='mount -t tmpfs -o mode=1777,size=16m tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec "$@"'
+# A JACK server keeps its sockets and its shared memory (some tens of MB)
+# in /dev/shm too: MOROVIN_PRIVATE_SHM_SIZE gives tests that start one room.
+size=${MOROVIN_PRIVATE_SHM_SIZE:-16m}
+case $size in *[!0-9kmg]* | '') echo "private-shm: bad MOROVIN_PRIVATE_SHM_SIZE '$size'" >&2; exit 64 ;; esac
+mount_shm="mount -t tmpfs -o mode=1777,size=$size tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec \"\$@\""
 if mountpoint -q /; then
   exec unshare "${ns[@]}" --propagation private -- /bin/sh -c "$mount_shm" sh "$@"
 fi
