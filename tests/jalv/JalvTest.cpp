@@ -23,6 +23,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -98,12 +101,12 @@ struct Session
 
     void stop()
     {
+        // Console jalv quits at the end of its input; all of them at once.
         for (auto& [name, child] : jalvs)
-        {
             child->closeInput();
+        for (auto& [name, child] : jalvs)
             if (! child->waitForExit (10s))
                 child->kill();
-        }
         jalvs.clear();
         rig.close();
         jackd.stop();
