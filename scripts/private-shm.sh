@@ -12,19 +12,24 @@
 # instance) that cannot be done, so there only the mount that holds /dev/shm,
 # the nearest mount point at or above it, is made private; with none the
 # script refuses rather than mount where the mount would show outside.
+#
+# The tmpfs holds 16 MiB; MOROVIN_PRIVATE_SHM_SIZE (a tmpfs size: 64m, 1g)
+# gives more to a command that needs it, such as a JACK server, whose own
+# segments take some 40 MiB and which dies of SIGBUS when they do not fit.
 set -euo pipefail
 if [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ]; then
   exec "$@"
+fi
+size="${MOROVIN_PRIVATE_SHM_SIZE:-16m}"
+if ! [[ "$size" =~ ^[0-9]+[kmg]?$ ]]; then
+  echo "private-shm: MOROVIN_PRIVATE_SHM_SIZE must be a number of bytes with k, m or g, not '$size'" >&2
+  exit 64
 fi
 ns=(--mount)
 if [ "$(id -u)" != 0 ]; then
   ns=(--user --map-root-user "${ns[@]}")
 fi
-# A JACK server keeps its sockets and its shared memory (some tens of MB)
-# in /dev/shm too: MOROVIN_PRIVATE_SHM_SIZE gives tests that start one room.
-size=${MOROVIN_PRIVATE_SHM_SIZE:-16m}
-case $size in *[!0-9kmg]* | '') echo "private-shm: bad MOROVIN_PRIVATE_SHM_SIZE '$size'" >&2; exit 64 ;; esac
-mount_shm="mount -t tmpfs -o mode=1777,size=$size tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec \"\$@\""
+mount_shm='mount -t tmpfs -o mode=1777,size='"$size"' tmpfs /dev/shm && MOROVIN_PRIVATE_SHM=1 exec "$@"'
 if mountpoint -q /; then
   exec unshare "${ns[@]}" --propagation private -- /bin/sh -c "$mount_shm" sh "$@"
 fi
