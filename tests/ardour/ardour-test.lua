@@ -6,8 +6,8 @@
 -- cache), as a VST3 or as an LV2 (MOROVIN_ARDOUR_FORMAT), with the same checks.
 --
 --   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect,
---      loads the module under test, and runs no instance before it has its
---      channel.
+--      loads the module under test, and no instance publishes before it has
+--      its channel.
 --   2. A MIDI region plays through it into ACE Reasonable Synth: the MIDI
 --      after it equals the MIDI before it, the synth sounds, and the link
 --      region shows what the tracker's rules give, block by block.
@@ -185,9 +185,9 @@ local function defaultSlotMark ()
 	return string.format ("%d %d %d", owner, redirectSlot, redirectTime)
 end
 
--- Instances of the plug-in created, and those of them that ran before they
--- were placed on a track with their channel set.
-local created, ranBeforePlaced = 0, 0
+-- Instances of the plug-in created, and those of them that published before
+-- they were placed on a track with their channel set.
+local created, publishedBeforePlaced = 0, 0
 
 -- A new instance of the plug-in (in the format under test) or of the empty
 -- effect (a VST3), its "Link Ch" set before it first runs.
@@ -204,7 +204,7 @@ local function addPlugin (track, index, name, channel)
 	if channel then setChannel (p:to_insert (), channel) end
 	if ours then
 		created = created + 1
-		if defaultSlotMark () ~= before then ranBeforePlaced = ranBeforePlaced + 1 end
+		if defaultSlotMark () ~= before then publishedBeforePlaced = publishedBeforePlaced + 1 end
 	end
 	track:add_processor_by_index (p, index, nil, true)
 	return p
@@ -592,10 +592,11 @@ local function main ()
 	local modules = mappedModules ()
 	check (#modules == 1 and modules[1] == modulePath, "Ardour runs the module under test, " .. modulePath ..
 		(#modules == 1 and modules[1] == modulePath and "" or (" (it mapped: " .. table.concat (modules, ", ") .. ")")))
-	-- A block run before that runs on the default channel and may take it
-	-- from the instance that holds it (the warm-up's, here).
-	check (ranBeforePlaced == 0, string.format ("Ardour runs no instance before it is on its track with its channel set"
-		.. " (%d of %d instances ran on the default channel as they were created)", ranBeforePlaced, created))
+	-- A block published before that goes to the default channel and may take
+	-- it from the instance that holds it (the warm-up's, here). Ardour runs
+	-- each new LV2 instance for a block at its defaults to read its latency.
+	check (publishedBeforePlaced == 0, string.format ("no instance publishes before it is on its track with its channel set"
+		.. " (%d of %d published on the default channel as they were created)", publishedBeforePlaced, created))
 
 	-- A VST3's "Link Ch" in Ardour follows the moves; an LV2's cannot (see
 	-- lv2LinkControl), so there the notes on the link say who went where.
