@@ -139,17 +139,20 @@ end
 local function normalised (channel) return (channel - 1) / 31 end
 
 -- An LV2 insert's "Link Ch": Ardour makes a control of each patch:writable
--- property (a PluginPropertyAutomation parameter, the control named after the
--- property's URI) and sends what it is set to to the plug-in as a patch:Set.
--- The control only ever holds what was set through it: a patch:Set the
--- plug-in sends when it moves itself reaches Ardour's LV2 property cache
--- (what its plug-in window shows), not this control, and the session saves
--- no value for it: the plug-in's own LV2 state carries the channel.
+-- property (a PluginPropertyAutomation parameter; Ardour 7.3 names it
+-- "property-" and the property's URI) and sends what it is set to to the
+-- plug-in as a patch:Set. The control only ever holds what was set through
+-- it: the patch:Set the plug-in sends when it moves itself reaches Ardour's
+-- LV2 property cache and its PropertyChanged signal, not this control; the
+-- session saves no value for it, the plug-in's own LV2 state carries the
+-- channel.
 local function lv2LinkControl (insert)
 	local automatable = insert:to_automatable ()
 	for parameter in automatable:all_automatable_params ():iter () do
 		local control = automatable:automation_control (parameter, false)
-		if not control:isnil () and control:name ():find (linkChUri, 1, true) then return control end
+		if not control:isnil () and (control:name ():find (linkChUri, 1, true) or control:name () == "Link Ch") then
+			return control
+		end
 	end
 	return nil
 end

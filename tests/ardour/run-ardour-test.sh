@@ -46,7 +46,7 @@ ardour=$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 
 lua_session=$(command -v "$ardour-lua")
 ardour_lib="/usr/lib/$ardour"
 scanner="$ardour_lib/ardour-vst3-scanner"
-[ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
+[ "$format" = lv2 ] || [ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-ardour.XXXXXX")
 if [ "${MOROVIN_KEEP_ARDOUR_WORK:-}" = 1 ]; then
@@ -61,7 +61,9 @@ if [ "$format" = lv2 ]; then
   [ -f "$lv2_bundle/manifest.ttl" ] || fail "no LV2 bundle at $lv2_bundle"
   lv2_bundle=$(realpath "$lv2_bundle")
   binary=$(sed -n 's/^[[:space:]]*lv2:binary <\([^>]*\)> ;$/\1/p' "$lv2_bundle/manifest.ttl" | head -n 1)
-  [ -n "$binary" ] && [ -f "$lv2_bundle/$binary" ] || fail "$lv2_bundle/manifest.ttl names no module that exists"
+  if [ -z "$binary" ] || [ ! -f "$lv2_bundle/$binary" ]; then
+    fail "$lv2_bundle/manifest.ttl names no module that exists"
+  fi
   module="$lv2_bundle/$binary"
   # Every other LV2 bundle the system has, through links in the scratch
   # folder, but none that describes this plug-in: a copy installed elsewhere
@@ -69,9 +71,9 @@ if [ "$format" = lv2 ]; then
   system_lv2="$work/lv2"
   mkdir -p "$system_lv2"
   for dir in /usr/local/lib/lv2 /usr/lib/lv2; do
-    [ -d "$dir" ] && [ "$(realpath "$dir")" != "$(dirname "$lv2_bundle")" ] || continue
+    if [ ! -d "$dir" ] || [ "$(realpath "$dir")" = "$(dirname "$lv2_bundle")" ]; then continue; fi
     for b in "$dir"/*.lv2; do
-      [ -d "$b" ] && [ ! -e "$system_lv2/$(basename "$b")" ] || continue
+      if [ ! -d "$b" ] || [ -e "$system_lv2/$(basename "$b")" ]; then continue; fi
       if grep -qsF "<$lv2_uri>" "$b"/*.ttl; then
         echo "leaving out $b: another bundle of $lv2_uri"
         continue
