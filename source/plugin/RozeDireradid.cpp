@@ -9,6 +9,8 @@
 #include "RozeDireradidEditor.h"
 #include "SavedStateCheck.h"
 
+#include <utility>
+
 namespace
 {
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -85,7 +87,12 @@ void RozeDireradidProcessor::processBlock (juce::AudioBuffer<float>& audio, juce
         lastFrequency = tracker::frequencyFor (note, pitchBend);
     }
 
-    publishToLink (note, lastFrequency);
+    // Ardour runs every new LV2 instance for one block at its defaults, to
+    // read its latency, before it restores the instance's state or sends it
+    // its channel; published, that block would take channel 1 from the
+    // instance holding it. An LV2 instance's first block only tracks.
+    if (wrapperType != wrapperType_LV2 || std::exchange (firstBlockRun, true))
+        publishToLink (note, lastFrequency);
 
     // Only the window reads these, and only to show them.
     displayFrequency.store (lastFrequency, std::memory_order_relaxed);

@@ -99,6 +99,8 @@ private:
     double sampleRate = 48000.0;
     std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;
+    // Whether an LV2 instance has run its first block (see processBlock).
+    bool firstBlockRun = false;
     juce::int32 pitchBend = tracker::bendCentre;
     juce::int32 lastNote = -1;
     // The frequency last worked out, and the note and wheel it is for.

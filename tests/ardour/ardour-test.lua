@@ -2,14 +2,18 @@
 -- SPDX-License-Identifier: AGPL-3.0-or-later
 
 -- The plug-in inside Ardour, driven by ardour7-lua or ardour8-lua on the
--- dummy audio backend (run-ardour-test.sh prepares the folders and the plug-in cache).
+-- dummy audio backend (run-ardour-test.sh prepares the folders and the plug-in
+-- cache), as a VST3 or as an LV2 (MOROVIN_ARDOUR_FORMAT), with the same checks.
 --
---   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect.
+--   1. Ardour lists the plug-in by name, vendor and category as a MIDI effect,
+--      loads the module under test, and no instance publishes before it has
+--      its channel.
 --   2. A MIDI region plays through it into ACE Reasonable Synth: the MIDI
 --      after it equals the MIDI before it, the synth sounds, and the link
 --      region shows what the tracker's rules give, block by block.
 --   3. Instances started on one link channel settle on distinct channels;
---      Ardour's "Link Ch" follows each move and the session saves it.
+--      the session saves each one's channel (for a VST3 Ardour's "Link Ch"
+--      also follows each move; for an LV2 it cannot, see linkChannel).
 --   4. After save, close and reload every instance keeps its channel through
 --      playback, and a "Link Ch" value set from Ardour moves its publishing.
 --   5. Ardour's per-insert DSP figures, next to an empty MIDI effect's.
@@ -21,11 +25,18 @@
 io.stdout:setvbuf ("line")
 
 local work = assert (os.getenv ("MOROVIN_ARDOUR_WORK"), "MOROVIN_ARDOUR_WORK")
-local vst3Path = assert (os.getenv ("MOROVIN_ARDOUR_VST3_PATH"), "MOROVIN_ARDOUR_VST3_PATH")
+local format = os.getenv ("MOROVIN_ARDOUR_FORMAT") or "vst3"
+local modulePath = assert (os.getenv ("MOROVIN_ARDOUR_MODULE"), "MOROVIN_ARDOUR_MODULE")
+local vst3Path = os.getenv ("MOROVIN_ARDOUR_VST3_PATH") or ""
 local emptyName = os.getenv ("MOROVIN_ARDOUR_EMPTY_NAME") or ""
 local regionPath = "/dev/shm/QuorvialXLink2"
 
 local pluginName = "Morovin MIDI"
+local lv2 = format == "lv2"
+assert (lv2 or format == "vst3", "MOROVIN_ARDOUR_FORMAT is vst3 or lv2")
+local pluginType = lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+local lv2Uri = "urn:ostrevan:morovin-midi"
+local linkChUri = lv2Uri .. ":linkCh"
 local synthUri = "https://community.ardour.org/node/7596" -- ACE Reasonable Synth
 local recorderName = "Morovin Test MIDI Recorder"
 local probeName = "Morovin Test Audio Probe"
@@ -127,17 +138,109 @@ end
 
 local function normalised (channel) return (channel - 1) / 31 end
 
+-- An LV2 insert's "Link Ch": Ardour makes a control of each patch:writable
+-- property (a PluginPropertyAutomation parameter; Ardour 7.3 names it
+-- "property-" and the property's URI) and sends what it is set to to the
+-- plug-in as a patch:Set. The control only ever holds what was set through
+-- it: the patch:Set the plug-in sends when it moves itself reaches Ardour's
+-- LV2 property cache and its PropertyChanged signal, not this control; the
+-- session saves no value for it, the plug-in's own LV2 state carries the
+-- channel.
+local function lv2LinkControl (insert)
+	local automatable = insert:to_automatable ()
+	for parameter in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (parameter, false)
+		if not control:isnil () and (control:name ():find (linkChUri, 1, true) or control:name () == "Link Ch") then
+			return control
+		end
+	end
+	return nil
+end
+
+-- "Link Ch" as Ardour holds it; for an LV2 what Ardour set last (0 before).
 local function channelOf (insert)
+	if lv2 then
+		local control = lv2LinkControl (insert)
+		return control and math.floor (control:get_value () + 0.5) or nil
+	end
 	return math.floor (ARDOUR.LuaAPI.get_processor_param (insert, 0, false) * 31 + 0.5) + 1
 end
 
--- A new instance of the plug-in, its "Link Ch" set before it first runs.
+local function setChannel (insert, channel)
+	if not lv2 then
+		ARDOUR.LuaAPI.set_processor_param (insert, 0, normalised (channel))
+		return
+	end
+	local control = lv2LinkControl (insert)
+	if not control then fatal ("Ardour offers no control of the LV2 property " .. linkChUri) end
+	control:set_value (channel, PBD.GroupControlDisposition.NoGroup)
+end
+
+-- What an instance leaves in the default channel's slot when it runs a
+-- block there: its identity as the owner, or a redirect when it loses the
+-- slot. The holder's own heartbeat and sequence are left out.
+local function defaultSlotMark ()
+	local f = io.open (regionPath, "rb")
+	local data = f and f:read (56)
+	if f then f:close () end
+	if not data or #data < 56 then return "0 0 0" end
+	local owner, _, redirectSlot, _, redirectTime = string.unpack ("<I4i8i4i4i8", data, 16 + 12 + 1)
+	return string.format ("%d %d %d", owner, redirectSlot, redirectTime)
+end
+
+-- Instances of the plug-in created, and those of them that published before
+-- they were placed on a track with their channel set.
+local created, publishedBeforePlaced = 0, 0
+
+-- A new instance of the plug-in (in the format under test) or of the empty
+-- effect (a VST3), its "Link Ch" set before it first runs.
 local function addPlugin (track, index, name, channel)
-	local p = ARDOUR.LuaAPI.new_plugin (Session, name, ARDOUR.PluginType.VST3, "")
+	local ours = name == pluginName
+	local before = defaultSlotMark ()
+	local p
+	if ours then
+		p = ARDOUR.LuaAPI.new_plugin (Session, lv2 and lv2Uri or name, pluginType, "")
+	else
+		p = ARDOUR.LuaAPI.new_plugin (Session, name, ARDOUR.PluginType.VST3, "")
+	end
 	if p:isnil () then fatal ("Ardour cannot instantiate " .. name) end
-	if channel then ARDOUR.LuaAPI.set_processor_param (p, 0, normalised (channel)) end
+	if channel then setChannel (p:to_insert (), channel) end
+	if ours then
+		created = created + 1
+		if defaultSlotMark () ~= before then publishedBeforePlaced = publishedBeforePlaced + 1 end
+	end
 	track:add_processor_by_index (p, index, nil, true)
 	return p
+end
+
+-- The one channel on which a live instance publishes note `note`, or nil.
+local function channelPublishing (note)
+	local before = {}
+	for c = 1, 32 do before[c] = readSlot (c) end
+	cycles (2)
+	local found = nil
+	for c = 1, 32 do
+		local a, b = before[c], readSlot (c)
+		if a and b and a.note == note and b.note == note and a.sequence ~= b.sequence then
+			if found then return nil end
+			found = c
+		end
+	end
+	return found
+end
+
+-- Every path the process maps with the module's file name.
+local function mappedModules ()
+	local name = modulePath:match ("[^/]+$")
+	local paths, seen = {}, {}
+	for line in io.lines ("/proc/self/maps") do
+		local path = line:match ("^%S+%s+%S+%s+%S+%s+%S+%s+%S+%s+(/.*)$")
+		if path and path:match ("[^/]+$") == name and not seen[path] then
+			seen[path] = true
+			paths[#paths + 1] = path
+		end
+	end
+	return paths
 end
 
 local function addLua (track, index, name)
@@ -318,6 +421,46 @@ local function savedChannel (xml, routeName)
 	return controllable, port, state
 end
 
+-- The framework's own base64 (MemoryBlock::toBase64Encoding): the size and
+-- a dot, then six bits a character from the lowest bit up, in its alphabet.
+local function juceBase64Decode (size, text)
+	local alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+	local out, bits, count = {}, 0, 0
+	for c in text:gmatch (".") do
+		local v = alphabet:find (c, 1, true)
+		if not v then return nil end
+		bits = bits | ((v - 1) << count)
+		count = count + 6
+		while count >= 8 do
+			out[#out + 1] = string.char (bits & 0xff)
+			bits = bits >> 8
+			count = count - 8
+		end
+	end
+	return table.concat (out):sub (1, size)
+end
+
+-- The same for an LV2 insert: the value of the property's controllable, if
+-- Ardour saved one, and the channel in the plug-in's LV2 state, which Ardour
+-- keeps beside the session in plugins/<insert id>/<state-dir>/state.ttl.
+local function savedLv2Channel (xml, routeName)
+	local route = element (xml, "Route", 'name="' .. escapePattern (routeName) .. '"')
+	local insert = route and element (route, "Processor", 'type="lv2"')
+	if not insert then return nil end
+	local controllable = insert:match ('<Controllable [^>]-name="[^"]*' .. escapePattern (linkChUri) .. '"[^>]*>')
+	local value = controllable and tonumber (controllable:match ('%svalue="([^"]*)"'))
+	local id = insert:match ("^<[^>]*>"):match ('%sid="(%d+)"')
+	local stateDir = insert:match ('<lv2%s[^>]-state%-dir="([^"]*)"')
+	if not id or not stateDir then return value, nil end
+	local f = io.open (sessionDir .. "/plugins/" .. id .. "/" .. stateDir .. "/state.ttl", "rb")
+	if not f then return value, nil end
+	local ttl = f:read ("a")
+	f:close ()
+	local size, text = ttl:match ("<" .. escapePattern (lv2Uri) .. ':StateString>%s*"(%d+)%.([^"]*)"')
+	local state = size and juceBase64Decode (tonumber (size), text)
+	return value, tonumber (state and state:match ('id="linkCh" value="([%d%.]+)"'))
+end
+
 ---------------------------------------------------------------------------
 -- Rolling the region
 
@@ -374,22 +517,29 @@ end
 ---------------------------------------------------------------------------
 
 local function main ()
-	ARDOUR.config ():set_plugin_path_vst3 (vst3Path)
+	if vst3Path ~= "" then ARDOUR.config ():set_plugin_path_vst3 (vst3Path) end
 	if not create_session (sessionDir, sessionName, rate) then fatal ("Ardour could not create a session") end
 	check (Session:nominal_sample_rate () == rate, "the session runs at 48 kHz")
 
 	-- 1. The plug-in as Ardour lists it.
 	local found, emptyInfo = {}, nil
+	local formatName = lv2 and "LV2" or "VST3"
 	for info in ARDOUR.LuaAPI.list_plugins ():iter () do
-		if info.type == ARDOUR.PluginType.VST3 and info.name == pluginName then found[#found + 1] = info end
+		if info.type == pluginType and info.name == pluginName then found[#found + 1] = info end
 		if info.type == ARDOUR.PluginType.VST3 and info.name == emptyName then emptyInfo = info end
 	end
-	if not check (#found == 1, "Ardour lists \"Morovin MIDI\" once among its VST3 plug-ins (found " .. #found .. ")") then
+	if not check (#found == 1, "Ardour lists \"Morovin MIDI\" once among its " .. formatName .. " plug-ins (found " .. #found .. ")") then
 		fatal ("without the plug-in nothing else can run")
 	end
 	local info = found[1]
+	print (string.format ("     listed: type %s, \"%s\" by \"%s\", category \"%s\", id %s", formatName, info.name,
+		info.creator, info.category, info.unique_id))
+	if lv2 then check (info.unique_id == lv2Uri, "its URI is " .. lv2Uri) end
 	check (info.creator == "Ostrevan", "its vendor is Ostrevan (" .. info.creator .. ")")
-	check (info.category == "Fx", "its category is Fx (" .. info.category .. ")")
+	-- A VST3's category is its subcategory; an LV2's is the label of its
+	-- plug-in class, lv2:MIDIPlugin's "MIDI Plugin".
+	local category = lv2 and "MIDI Plugin" or "Fx"
+	check (info.category == category, "its category is " .. category .. " (" .. info.category .. ")")
 	check (info.n_inputs:n_midi () == 1 and info.n_outputs:n_midi () == 1, "it has one MIDI input and one MIDI output")
 	check (info.n_inputs:n_audio () == 0 and info.n_outputs:n_audio () == 0, "it has no audio input or output")
 	check (not info:is_instrument (), "Ardour does not take it for an instrument")
@@ -412,8 +562,14 @@ local function main ()
 		if withEmpty then dspTracks[#dspTracks + 1] = { "DSP empty " .. round, emptyName } end
 	end
 	local function dspChannel (i) return i == 1 and 1 or 19 + i end
+	local warmUpOwner = nil
 	for i, t in ipairs (dspTracks) do
 		addPlugin (midiTrack (t[1]), 0, t[2], t[2] == pluginName and dspChannel (i) or nil)
+		-- Who holds channel 1 (an LV2's "Link Ch" in Ardour cannot say).
+		if i == 1 and lv2 then
+			cycles (2)
+			warmUpOwner = readSlot (1) and readSlot (1).owner
+		end
 	end
 
 	-- 2's track: recorder, plug-in, recorder, synth, audio probe.
@@ -436,32 +592,59 @@ local function main ()
 		linkTracks[k] = t
 	end
 
+	local modules = mappedModules ()
+	check (#modules == 1 and modules[1] == modulePath, "Ardour runs the module under test, " .. modulePath ..
+		(#modules == 1 and modules[1] == modulePath and "" or (" (it mapped: " .. table.concat (modules, ", ") .. ")")))
+	-- A block published before that goes to the default channel and may take
+	-- it from the instance that holds it (the warm-up's, here). Ardour runs
+	-- each new LV2 instance for a block at its defaults to read its latency.
+	check (publishedBeforePlaced == 0, string.format ("no instance publishes before it is on its track with its channel set"
+		.. " (%d of %d published on the default channel as they were created)", publishedBeforePlaced, created))
+
+	-- A VST3's "Link Ch" in Ardour follows the moves; an LV2's cannot (see
+	-- lv2LinkControl), so there the notes on the link say who went where.
 	local channels = {}
 	local function settled ()
 		local seen = {}
 		for k, t in ipairs (linkTracks) do
-			local c = channelOf (pluginInsert (t, 0))
-			if seen[c] or c == playChannel or c == 1 or not publishes (c, 40 + k) then return false end
+			local c
+			if lv2 then
+				c = channelPublishing (40 + k)
+			else
+				c = channelOf (pluginInsert (t, 0))
+				if not publishes (c, 40 + k) then return false end
+			end
+			if not c or seen[c] or c == playChannel or c == 1 then return false end
 			seen[c] = true
 			channels[k] = c
 		end
 		return true
 	end
-	waitFor ("the three instances settle on distinct channels where Ardour's \"Link Ch\" says they publish", 1000, settled)
+	waitFor (lv2 and "the three instances settle on distinct channels"
+		or "the three instances settle on distinct channels where Ardour's \"Link Ch\" says they publish", 1000, settled)
 	local kept = 0
 	for k = 1, 3 do
-		print (string.format ("     Link %d: channel %s", k, tostring (channels[k])))
+		print (string.format ("     Link %d: channel %s, Ardour's \"Link Ch\" reads %s", k, tostring (channels[k]),
+			tostring (channelOf (pluginInsert (linkTracks[k], 0)))))
 		if channels[k] == sharedChannel then kept = kept + 1 end
 	end
-	check (kept == 1, "one instance keeps channel 5, the other two moved and Ardour saw the moves")
-	check (channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1 and publishes (1, -1),
+	check (kept == 1, lv2 and "one instance keeps channel 5, the other two moved"
+		or "one instance keeps channel 5, the other two moved and Ardour saw the moves")
+	check (channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1 and publishes (1, -1)
+		and (not lv2 or readSlot (1).owner == warmUpOwner),
 		"the warm-up instance holds channel 1, so no instance moved onto the default channel")
 	check (channelOf (pluginInsert (play, 1)) == playChannel and publishes (playChannel, -1),
 		"the Play track's instance publishes on channel 9, as set from Ardour")
 
 	Session:save_state ("", false, false, false, false, false)
 	local xml = readFile (sessionDir .. "/" .. sessionName .. ".ardour")
-	for k = 1, 3 do
+	for k = 1, lv2 and 3 or 0 do
+		local controllable, state = savedLv2Channel (xml, "Link " .. k)
+		check (state ~= nil and state == channels[k],
+			string.format ("the session saves Link %d's channel %s (plug-in state %s; Ardour's \"Link Ch\" %s)", k,
+				tostring (channels[k]), tostring (state), controllable and tostring (controllable) or "not saved"))
+	end
+	for k = 1, lv2 and 0 or 3 do
 		local controllable, port, state = savedChannel (xml, "Link " .. k)
 		local want = normalised (channels[k] or 0)
 		check (controllable and port and state and math.abs (controllable - want) < 1e-4 and math.abs (port - want) < 1e-4
@@ -488,26 +671,39 @@ local function main ()
 	local allReal = true
 	for _, r in ipairs ({ play, linkTracks[1], linkTracks[2], linkTracks[3] }) do
 		local insert = pluginInsert (r, r == play and 1 or 0)
-		allReal = allReal and not insert:isnil () and insert:type () == ARDOUR.PluginType.VST3
+		allReal = allReal and not insert:isnil () and insert:type () == pluginType
 			and insert:plugin (0):name () == pluginName
 	end
 	check (allReal, "after reloading every insert is the real plug-in again, not a stand-in")
 	check (play:to_track ():playlist ():region_list ():size () == 1, "the Play track has the phrase's region")
 
+	-- Where each instance is: Ardour's "Link Ch" (for an LV2 what Ardour set
+	-- last, 0 after reloading) and what the link shows.
 	local function showLinks ()
 		for k, t in ipairs (linkTracks) do
-			local c = channelOf (pluginInsert (t, 0))
-			local slot = readSlot (c)
-			print (string.format ("     Link %d: Link Ch %d, that slot holds note %d", k, c, slot and slot.note or -99))
+			local c = channelOf (pluginInsert (t, 0)) or 0
+			local slot = readSlot (math.max (c, 1))
+			print (string.format ("     Link %d: Link Ch %d, that slot holds note %d; the link shows its note on channel %s",
+				k, c, slot and slot.note or -99, tostring (channelPublishing (50 + k))))
 		end
 	end
 	for k, t in ipairs (linkTracks) do sendNow (t, { 0x90, 50 + k, 100 }) end
 	if not waitFor ("after reloading each instance publishes on its saved channel", 1000, function ()
 		for k, t in ipairs (linkTracks) do
-			if channelOf (pluginInsert (t, 0)) ~= channels[k] or not publishes (channels[k], 50 + k) then return false end
+			if (not lv2 and channelOf (pluginInsert (t, 0)) ~= channels[k]) or not publishes (channels[k], 50 + k) then
+				return false
+			end
 		end
 		return true
 	end) then showLinks () end
+	waitFor ("after reloading the warm-up instance publishes on its saved channel 1 again", 1000, function ()
+		return (lv2 or channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1) and publishes (1, -1)
+	end)
+	if lv2 then
+		local shown = {}
+		for k, t in ipairs (linkTracks) do shown[k] = tostring (channelOf (pluginInsert (t, 0))) end
+		print ("     after reloading Ardour's \"Link Ch\" reads " .. table.concat (shown, ", ") .. " for Link 1-3")
+	end
 
 	-- 2 and 5: play the region.
 	local dspInserts = {}
@@ -613,9 +809,16 @@ local function main ()
 	-- 4, continued: through playback nobody moved.
 	local still = true
 	for k, t in ipairs (linkTracks) do
-		still = still and channelOf (pluginInsert (t, 0)) == channels[k] and publishes (channels[k], 50 + k)
+		still = still and (lv2 or channelOf (pluginInsert (t, 0)) == channels[k]) and publishes (channels[k], 50 + k)
 	end
-	if not check (still and channelOf (pluginInsert (play, 1)) == playChannel, "every instance kept its channel through playback") then
+	-- The Play track's instance holds the phrase's last note.
+	local playStill
+	if lv2 then
+		playStill = publishes (playChannel, expected[#expected][3])
+	else
+		playStill = channelOf (pluginInsert (play, 1)) == playChannel
+	end
+	if not check (still and playStill, "every instance kept its channel through playback") then
 		showLinks ()
 	end
 
@@ -626,7 +829,7 @@ local function main ()
 	local target = 32
 	while used[target] do target = target - 1 end
 	local oldChannel = channels[1]
-	ARDOUR.LuaAPI.set_processor_param (pluginInsert (linkTracks[1], 0), 0, normalised (target))
+	setChannel (pluginInsert (linkTracks[1], 0), target)
 	waitFor ("Link 1 publishes on channel " .. target .. " once Ardour sets its \"Link Ch\" there", 1000,
 		function () return publishes (target, 51) end)
 	check (channelOf (pluginInsert (linkTracks[1], 0)) == target, "Ardour's \"Link Ch\" for Link 1 reads " .. target)

@@ -4,22 +4,34 @@
 
 # Runs ardour-test.lua in headless Ardour (ardourN-lua, dummy audio backend;
 # the newest installed: 7 on bookworm, 8 on trixie, with the same checks)
-# against the bundle as `cmake --install` lays it out, with Ardour's
-# configuration, cache and home in a scratch folder. Run it under
-# scripts/private-shm.sh. Fails, never skips, when Ardour is missing or
-# cannot start; scripts/setup.sh installs it.
+# against the VST3 bundle as `cmake --install` lays it out, or against an LV2
+# bundle where it is, with Ardour's configuration, cache and home in a scratch
+# folder. Run it under scripts/private-shm.sh. Fails, never skips, when Ardour
+# is missing or cannot start; scripts/setup.sh installs it.
 #
 #   run-ardour-test.sh CMAKE BUILD_DIR [EMPTY_EFFECT_BUNDLE]
+#   run-ardour-test.sh --lv2 LV2_BUNDLE
 #
 # MOROVIN_KEEP_ARDOUR_WORK=1 keeps the scratch folder (session included).
-# MOROVIN_ARDOUR_BUNDLE=PATH plays an installed bundle where it is (the
+# MOROVIN_ARDOUR_BUNDLE=PATH plays an installed VST3 bundle where it is (the
 # release test: the package's, in /usr/lib/vst3) instead of installing the
 # build's; CMAKE and BUILD_DIR are then unused.
+# With --lv2 Ardour finds the bundle through LV2_PATH: its own folder first,
+# then the system's LV2 bundles (the LV2 vocabularies and the synth) without
+# any other bundle of the plug-in's URI, so the bundle named is the one tested.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cmake_command="$1"
-build="$2"
-empty_bundle="${3:-}"
+format=vst3
+if [ "${1:-}" = --lv2 ]; then
+  format=lv2
+  lv2_bundle="${2:?run-ardour-test.sh --lv2 LV2_BUNDLE}"
+  empty_bundle=""
+else
+  cmake_command="$1"
+  build="$2"
+  empty_bundle="${3:-}"
+fi
+lv2_uri="urn:ostrevan:morovin-midi"
 
 fail() {
   echo "FAIL $*"
@@ -34,7 +46,7 @@ ardour=$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 
 lua_session=$(command -v "$ardour-lua")
 ardour_lib="/usr/lib/$ardour"
 scanner="$ardour_lib/ardour-vst3-scanner"
-[ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
+[ "$format" = lv2 ] || [ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-ardour.XXXXXX")
 if [ "${MOROVIN_KEEP_ARDOUR_WORK:-}" = 1 ]; then
@@ -45,46 +57,79 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/$ardour/scripts" "$XDG_CACHE_HOME"
 
-if [ -n "${MOROVIN_ARDOUR_BUNDLE:-}" ]; then
-  installed="$MOROVIN_ARDOUR_BUNDLE"
-else
-  # The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
-  # scratch folder.
-  DESTDIR="$work/root" "$cmake_command" --install "$build" --component plugin --prefix /usr >/dev/null ||
-    fail "cmake --install of the bundle failed"
-  installed=$(find "$work/root" -type d -name 'Morovin MIDI.vst3' | head -n 1)
-  [ -n "$installed" ] || fail "cmake --install put no bundle under $work/root"
-fi
-bundles=("$installed")
-search_path=$(dirname "$installed")
-empty_name=""
-if [ -n "$empty_bundle" ]; then
-  mkdir -p "$work/empty"
-  cp -a "$empty_bundle" "$work/empty/"
-  bundles+=("$work/empty/$(basename "$empty_bundle")")
-  search_path="$search_path:$work/empty"
-  empty_name=$(basename "$empty_bundle" .vst3)
-fi
-
-# Headless Ardour never scans: it reads the scanner's cache, and ignores an
-# entry not newer than the module, to the second. Date the modules back so
-# that a scan in the second of the build still counts.
-for b in "${bundles[@]}"; do
-  [ -d "$b/Contents" ] || fail "no bundle at $b"
-  # An installed bundle is left as it is: its package dates it to its commit.
-  case "$b" in "$work"/*) find "$b" -name '*.so' -exec touch -d '-10 seconds' {} + ;; esac
-  if ! LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$b" > "$work/scan.log" 2>&1; then
-    cat "$work/scan.log"
-    fail "Ardour's VST3 scanner could not read $b"
+if [ "$format" = lv2 ]; then
+  [ -f "$lv2_bundle/manifest.ttl" ] || fail "no LV2 bundle at $lv2_bundle"
+  lv2_bundle=$(realpath "$lv2_bundle")
+  binary=$(sed -n 's/^[[:space:]]*lv2:binary <\([^>]*\)> ;$/\1/p' "$lv2_bundle/manifest.ttl" | head -n 1)
+  if [ -z "$binary" ] || [ ! -f "$lv2_bundle/$binary" ]; then
+    fail "$lv2_bundle/manifest.ttl names no module that exists"
   fi
-done
-ls "$XDG_CACHE_HOME/$ardour"/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
+  module="$lv2_bundle/$binary"
+  # Every other LV2 bundle the system has, through links in the scratch
+  # folder, but none that describes this plug-in: a copy installed elsewhere
+  # would otherwise stand beside the one under test.
+  system_lv2="$work/lv2"
+  mkdir -p "$system_lv2"
+  for dir in /usr/local/lib/lv2 /usr/lib/lv2; do
+    if [ ! -d "$dir" ] || [ "$(realpath "$dir")" = "$(dirname "$lv2_bundle")" ]; then continue; fi
+    for b in "$dir"/*.lv2; do
+      if [ ! -d "$b" ] || [ -e "$system_lv2/$(basename "$b")" ]; then continue; fi
+      if grep -qsF "<$lv2_uri>" "$b"/*.ttl; then
+        echo "leaving out $b: another bundle of $lv2_uri"
+        continue
+      fi
+      ln -s "$b" "$system_lv2/"
+    done
+  done
+  LV2_PATH="$(dirname "$lv2_bundle"):$system_lv2"
+  export LV2_PATH
+  echo "LV2_PATH=$LV2_PATH"
+  search_path=""
+  empty_name=""
+else
+  if [ -n "${MOROVIN_ARDOUR_BUNDLE:-}" ]; then
+    installed="$MOROVIN_ARDOUR_BUNDLE"
+  else
+    # The bundle as a system-wide install puts it (/usr/lib/vst3), staged in the
+    # scratch folder.
+    DESTDIR="$work/root" "$cmake_command" --install "$build" --component plugin --prefix /usr >/dev/null ||
+      fail "cmake --install of the bundle failed"
+    installed=$(find "$work/root" -type d -name 'Morovin MIDI.vst3' | head -n 1)
+    [ -n "$installed" ] || fail "cmake --install put no bundle under $work/root"
+  fi
+  module=$(realpath "$installed/Contents/$(uname -m)-linux/Morovin MIDI.so")
+  bundles=("$installed")
+  search_path=$(dirname "$installed")
+  empty_name=""
+  if [ -n "$empty_bundle" ]; then
+    mkdir -p "$work/empty"
+    cp -a "$empty_bundle" "$work/empty/"
+    bundles+=("$work/empty/$(basename "$empty_bundle")")
+    search_path="$search_path:$work/empty"
+    empty_name=$(basename "$empty_bundle" .vst3)
+  fi
+
+  # Headless Ardour never scans: it reads the scanner's cache, and ignores an
+  # entry not newer than the module, to the second. Date the modules back so
+  # that a scan in the second of the build still counts.
+  for b in "${bundles[@]}"; do
+    [ -d "$b/Contents" ] || fail "no bundle at $b"
+    # An installed bundle is left as it is: its package dates it to its commit.
+    case "$b" in "$work"/*) find "$b" -name '*.so' -exec touch -d '-10 seconds' {} + ;; esac
+    if ! LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$b" > "$work/scan.log" 2>&1; then
+      cat "$work/scan.log"
+      fail "Ardour's VST3 scanner could not read $b"
+    fi
+  done
+  ls "$XDG_CACHE_HOME/$ardour"/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
+fi
 
 cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/$ardour/scripts/"
 
 echo "$("$lua_session" --version 2>&1 | head -n 1)"
 status=0
-MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
+MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_FORMAT="$format" MOROVIN_ARDOUR_MODULE="$module" \
+  MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
   timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour.log" 2>&1 || status=$?
 # Ardour's own chatter stays in the log; its warnings and errors are shown.
 grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' -e '^Killed$' "$work/ardour.log" || true

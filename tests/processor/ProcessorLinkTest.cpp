@@ -290,3 +290,39 @@ TEST (ProcessorLink, WithoutARegionTheTrackerStillWorks)
     EXPECT_EQ (p.displayNote.load(), 72);
     EXPECT_EQ (p.getPendingChannel(), 0);
 }
+
+// Ardour runs each new LV2 instance for a block at its defaults before it
+// restores its state or sends its channel, so an LV2 instance's first block
+// only tracks; in any other format the first block publishes.
+TEST (ProcessorLink, AnLv2InstancesFirstBlockOnlyTracks)
+{
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool firstBlockPublishes;
+    };
+    for (const auto [wrapper, firstBlockPublishes] : { Case { juce::AudioProcessor::wrapperType_LV2, false },
+                                                       Case { juce::AudioProcessor::wrapperType_VST3, true } })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        PrivateRegion region;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        RozeDireradidProcessor p (region.options());
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_NE (p.getLinkRegion(), nullptr);
+        p.prepareToPlay (48000.0, 64);
+
+        block (p, { 0x90, 60, 100 });
+        const auto& first = p.getLinkRegion()->slots[0];
+        EXPECT_EQ (first.ownerId == p.getInstanceId(), firstBlockPublishes);
+        EXPECT_EQ (first.sequence, firstBlockPublishes ? 1 : 0);
+
+        // The host's channel arrives; from now on it publishes, with the note
+        // the first block tracked.
+        setLinkChannel (p, 5);
+        block (p);
+        const auto& fifth = p.getLinkRegion()->slots[4];
+        EXPECT_EQ (fifth.ownerId, p.getInstanceId());
+        EXPECT_EQ (fifth.note, 60);
+    }
+}
