@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,6 +467,37 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
         EXPECT_EQ (publishingChannel (*instance), 7);
         EXPECT_EQ (savedText (*instance), before);
     }
+}
+
+//==============================================================================
+// A fault of the framework's wrapper, pinned so that its fix shows here: the
+// wrapper decodes the state text before the plug-in sees any of it, and
+// MemoryBlock::fromBase64Encoding (juce_MemoryBlock.cpp:401-403) sizes its
+// block from the count before the dot. A negative count, or one that wraps
+// to a negative int, asks for SIZE_MAX bytes, and std::bad_alloc leaves
+// restore() into the host through the C interface, which no host expects.
+TEST_F (Lv2Host, WrapperFaultANegativeCountInTheStateTextThrowsIntoTheHost)
+{
+#if MOROVIN_SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizer's allocator reports the size and ends the process instead";
+#else
+    const auto stateOf = [this] (const char* text) {
+        return State { { lv2test::stateUri, urids.atomString, 0, { text, text + std::strlen (text) + 1 } } };
+    };
+    auto instance = makeInstance();
+    setChannel (*instance, 7.0f);
+
+    for (const char* text : { "-1.AAAA", "4294967295.AAAA", "-2147483648.AA" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_THROW (instance->restore (stateOf (text)), std::bad_alloc);
+        EXPECT_EQ (publishingChannel (*instance), 7);
+    }
+
+    // A huge count that fits an int is only a large zeroed block, refused.
+    EXPECT_EQ (instance->restore (stateOf ("2147483647.AAAA")), LV2_STATE_SUCCESS);
+    EXPECT_EQ (publishingChannel (*instance), 7);
+#endif
 }
 
 } // namespace
