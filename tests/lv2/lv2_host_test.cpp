@@ -207,7 +207,7 @@ TEST_F (Lv2Host, MidiPassesThroughExactly)
           64,
           { { 7, { 0x90, 64, 1 } }, { 7, { 0x90, 60, 2 } }, { 7, { 0x80, 64, 0 } }, { 7, { 0x90, 67, 3 } } } },
         { "the first and last frame of a full block",
-          (std::uint32_t) maxBlock,
+          (std::uint32_t)maxBlock,
           { { 0, { 0x92, 1, 1 } }, { maxBlock - 1, { 0x82, 1, 0 } } } },
         { "a block of one frame", 1, { { 0, { 0xB0, 123, 0 } } } },
     };
@@ -264,7 +264,10 @@ TEST_F (Lv2Host, LinkShowsTheTrackedNoteAfterAPhrase)
           72,
           8192 },
         { "released notes leave the last choice",
-          { { 0, 0, { 0x90, 60, 90 } }, { 1, 0, { 0x80, 60, 0 } }, { 20, 0, { 0x90, 62, 90 } }, { 21, 0, { 0x90, 62, 0 } } },
+          { { 0, 0, { 0x90, 60, 90 } },
+            { 1, 0, { 0x80, 60, 0 } },
+            { 20, 0, { 0x90, 62, 90 } },
+            { 21, 0, { 0x90, 62, 0 } } },
           62,
           8192 },
         { "the wheel fully up", { { 0, 0, { 0x90, 69, 90 } }, { 1, 0, { 0xE0, 0x7F, 0x7F } } }, 69, 16383 },
@@ -273,7 +276,10 @@ TEST_F (Lv2Host, LinkShowsTheTrackedNoteAfterAPhrase)
           69,
           0 },
         { "all notes off, then a new note above",
-          { { 0, 0, { 0x90, 60, 90 } }, { 0, 1, { 0x90, 64, 90 } }, { 2, 0, { 0xB0, 123, 0 } }, { 3, 0, { 0x90, 70, 90 } } },
+          { { 0, 0, { 0x90, 60, 90 } },
+            { 0, 1, { 0x90, 64, 90 } },
+            { 2, 0, { 0xB0, 123, 0 } },
+            { 3, 0, { 0x90, 70, 90 } } },
           70,
           8192 },
     };
@@ -339,7 +345,9 @@ TEST_F (Lv2Host, PatchSetMovesWherePublishing)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        runBlock (*instance, 64, [&] (SequenceWriter& w) { w.patchSet (3, row.property, row.value, row.asInt, row.subject); });
+        runBlock (*instance,
+                  64,
+                  [&] (SequenceWriter& w) { w.patchSet (3, row.property, row.value, row.asInt, row.subject); });
         // What the host set is not sent back.
         EXPECT_TRUE (reportedChannels (*instance).empty());
         EXPECT_EQ (publishingChannel (*instance), row.channel);
@@ -379,8 +387,8 @@ TEST_F (Lv2Host, AMoveIsReportedOnTheOutputPort)
     const auto reports = firstReports.empty() ? secondReports : firstReports;
 
     ASSERT_EQ (reports.size(), 1u);
-    const auto moved = (int) reports[0];
-    EXPECT_EQ ((float) moved, reports[0]);
+    const auto moved = (int)reports[0];
+    EXPECT_EQ ((float)moved, reports[0]);
     EXPECT_NE (moved, 3);
     EXPECT_EQ (publishingChannel (mover), moved);
     EXPECT_EQ (publishingChannel (stayer), 3);
@@ -444,8 +452,9 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
                           { { lv2test::stateUri, urids.atomString, 0, asText (encodeState (blob.bytes)) } },
                           LV2_STATE_SUCCESS });
     rows.push_back ({ "no state value", {}, LV2_STATE_ERR_NO_PROPERTY });
-    rows.push_back (
-        { "a value of another type", { { lv2test::stateUri, urids.atomInt, 0, { 12, 0, 0, 0 } } }, LV2_STATE_ERR_BAD_TYPE });
+    rows.push_back ({ "a value of another type",
+                      { { lv2test::stateUri, urids.atomInt, 0, { 12, 0, 0, 0 } } },
+                      LV2_STATE_ERR_BAD_TYPE });
     rows.push_back ({ "text without the framework's encoding",
                       { { lv2test::stateUri, urids.atomString, 0, asText ("<PARAMS/>") } },
                       LV2_STATE_SUCCESS });

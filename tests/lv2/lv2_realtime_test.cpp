@@ -76,15 +76,18 @@ class Plan
 {
 public:
     Plan (UridMap& map, const Urids& u, unsigned seed)
-        : urids (u), writer (map, u), rng (seed), linkCh (map.map (lv2test::linkChUri)),
-          unknownProperty (map.map ("urn:ostrevan:morovin-midi:noSuchParameter")),
-          otherSubject (map.map ("urn:ostrevan:another-plugin"))
+        : urids (u)
+        , writer (map, u)
+        , rng (seed)
+        , linkCh (map.map (lv2test::linkChUri))
+        , unknownProperty (map.map ("urn:ostrevan:morovin-midi:noSuchParameter"))
+        , otherSubject (map.map ("urn:ostrevan:another-plugin"))
     {
     }
 
     std::vector<Block> make (int count)
     {
-        std::vector<Block> blocks ((std::size_t) count);
+        std::vector<Block> blocks ((std::size_t)count);
         int channel = 1;
         float freeWheeling = 0.0f, enabled = 1.0f;
 
@@ -96,19 +99,20 @@ public:
                 enabled = 1.0f - enabled;
 
             block.input = std::make_unique<AtomBuffer> (blockBytes);
-            block.frames = pick (10) == 0 ? (std::uint32_t) maxBlock : 1 + (std::uint32_t) pick (maxBlock);
+            block.frames = pick (10) == 0 ? (std::uint32_t)maxBlock : 1 + (std::uint32_t)pick (maxBlock);
             block.freeWheeling = freeWheeling;
             block.enabled = enabled;
 
             std::vector<std::pair<std::int64_t, int>> events;
             const int midiCount = pick (30);
+            events.reserve ((std::size_t)midiCount + 5);
             for (int i = 0; i < midiCount; ++i)
-                events.emplace_back (pick ((int) block.frames), 0);
+                events.emplace_back (pick ((int)block.frames), 0);
             for (int kind = 1; kind <= 5; ++kind)
                 if (pick (kind == 1 ? 6 : 20) == 0)
-                    events.emplace_back (pick ((int) block.frames), kind);
-            std::stable_sort (events.begin(), events.end(),
-                              [] (const auto& a, const auto& b) { return a.first < b.first; });
+                    events.emplace_back (pick ((int)block.frames), kind);
+            std::stable_sort (
+                events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
             std::ostringstream summary;
             writer.begin (*block.input);
@@ -123,7 +127,7 @@ public:
     }
 
 private:
-    int pick (int n) { return (int) (rng() % (unsigned) n); }
+    int pick (int n) { return (int)(rng() % (unsigned)n); }
 
     void write (std::int64_t frame, int kind, int& channel, int& changes, std::ostringstream& summary)
     {
@@ -140,7 +144,7 @@ private:
                 if (clamped != channel)
                     ++changes;
                 channel = clamped;
-                writer.patchSet (frame, linkCh, (float) value, pick (2) == 0);
+                writer.patchSet (frame, linkCh, (float)value, pick (2) == 0);
                 summary << " set(" << value << ")";
                 break;
             }
@@ -149,7 +153,7 @@ private:
                 summary << " set(unknown)";
                 break;
             case 3:
-                writer.patchSet (frame, linkCh, (float) (1 + pick (32)), false, otherSubject);
+                writer.patchSet (frame, linkCh, (float)(1 + pick (32)), false, otherSubject);
                 summary << " set(other subject)";
                 break;
             case 4:
@@ -160,13 +164,13 @@ private:
             {
                 TimePosition position;
                 position.frame = pick (1 << 30);
-                position.speed = (float) pick (2);
+                position.speed = (float)pick (2);
                 position.bar = pick (1000);
-                position.barBeat = (float) pick (4);
+                position.barBeat = (float)pick (4);
                 position.beat = pick (4000) / 4.0;
                 position.beatUnit = 4;
                 position.beatsPerBar = 4.0f;
-                position.beatsPerMinute = 60.0f + (float) pick (120);
+                position.beatsPerMinute = 60.0f + (float)pick (120);
                 writer.timePosition (frame, position);
                 summary << " position";
                 break;
@@ -176,9 +180,9 @@ private:
 
     void writeMidi (std::int64_t frame)
     {
-        const auto channel = (std::uint8_t) pick (16);
-        const auto d1 = (std::uint8_t) pick (128);
-        const auto d2 = (std::uint8_t) pick (128);
+        const auto channel = (std::uint8_t)pick (16);
+        const auto d1 = (std::uint8_t)pick (128);
+        const auto d2 = (std::uint8_t)pick (128);
         switch (pick (8))
         {
             case 0:
@@ -199,7 +203,7 @@ private:
                 break;
             case 6:
             {
-                std::vector<std::uint8_t> sysex (2 + (std::size_t) pick (60), d1);
+                std::vector<std::uint8_t> sysex (2 + (std::size_t)pick (60), d1);
                 sysex.front() = 0xF0;
                 sysex.back() = 0xF7;
                 writer.midi (frame, sysex);
@@ -308,7 +312,7 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
 
     long changes = 0, growths = 0;
     int heapMismatches = 0, lockMismatches = 0;
-    std::uint32_t previousFrames = (std::uint32_t) maxBlock;
+    std::uint32_t previousFrames = (std::uint32_t)maxBlock;
     int wrongChannel = 0;
     std::ostringstream firstFaults;
     int faultsShown = 0;
@@ -329,18 +333,20 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
         const bool publishedRight = block.enabled < 0.5f || published[b] == 1;
         wrongChannel += publishedRight ? 0 : 1;
 
-        if ((c.allocations != expectedAllocations || c.frees != expectedAllocations || c.locks != expectedLocks || ! publishedRight) && faultsShown++ < 10)
+        if ((c.allocations != expectedAllocations || c.frees != expectedAllocations || c.locks != expectedLocks
+             || ! publishedRight)
+            && faultsShown++ < 10)
             firstFaults << "\n  block " << b << " (" << block.frames << " frames, channel " << block.channel
                         << (block.enabled < 0.5f ? ", disabled" : "") << (block.freeWheeling > 0.5f ? ", free" : "")
                         << "):" << block.summary << " -> " << c.allocations << " allocations, " << c.frees
-                        << " frees (want " << expectedAllocations << " each), " << c.locks << " locks (want " << expectedLocks << "), published "
-                        << published[b];
+                        << " frees (want " << expectedAllocations << " each), " << c.locks << " locks (want "
+                        << expectedLocks << "), published " << published[b];
     }
 
     EXPECT_EQ (heapMismatches, 0) << "blocks with heap calls other than the audio buffer's growth:"
                                   << firstFaults.str();
     EXPECT_EQ (lockMismatches, 0) << "blocks whose locks were not the callback lock plus one per channel change:"
-                                << firstFaults.str();
+                                  << firstFaults.str();
     EXPECT_EQ (wrongChannel, 0) << "blocks that did not publish once on their channel:" << firstFaults.str();
     // The plan must have exercised what it claims to.
     EXPECT_GT (changes, 100);

@@ -40,36 +40,36 @@ const char* UridMap::unmap (LV2_URID urid) const
 }
 
 Urids::Urids (UridMap& map)
-    : atomSequence (map.map (LV2_ATOM__Sequence)),
-      atomChunk (map.map (LV2_ATOM__Chunk)),
-      atomObject (map.map (LV2_ATOM__Object)),
-      atomBlank (map.map (LV2_ATOM__Blank)),
-      atomFloat (map.map (LV2_ATOM__Float)),
-      atomDouble (map.map (LV2_ATOM__Double)),
-      atomInt (map.map (LV2_ATOM__Int)),
-      atomLong (map.map (LV2_ATOM__Long)),
-      atomBool (map.map (LV2_ATOM__Bool)),
-      atomString (map.map (LV2_ATOM__String)),
-      atomUrid (map.map (LV2_ATOM__URID)),
-      midiEvent (map.map (LV2_MIDI__MidiEvent)),
-      patchSet (map.map (LV2_PATCH__Set)),
-      patchGet (map.map (LV2_PATCH__Get)),
-      patchProperty (map.map (LV2_PATCH__property)),
-      patchValue (map.map (LV2_PATCH__value)),
-      patchSubject (map.map (LV2_PATCH__subject)),
-      timePosition (map.map (LV2_TIME__Position)),
-      timeFrame (map.map (LV2_TIME__frame)),
-      timeSpeed (map.map (LV2_TIME__speed)),
-      timeBar (map.map (LV2_TIME__bar)),
-      timeBarBeat (map.map (LV2_TIME__barBeat)),
-      timeBeat (map.map (LV2_TIME__beat)),
-      timeBeatUnit (map.map (LV2_TIME__beatUnit)),
-      timeBeatsPerBar (map.map (LV2_TIME__beatsPerBar)),
-      timeBeatsPerMinute (map.map (LV2_TIME__beatsPerMinute)),
-      maxBlockLength (map.map (LV2_BUF_SIZE__maxBlockLength)),
-      minBlockLength (map.map (LV2_BUF_SIZE__minBlockLength)),
-      nominalBlockLength (map.map (LV2_BUF_SIZE__nominalBlockLength)),
-      sequenceSize (map.map (LV2_BUF_SIZE__sequenceSize))
+    : atomSequence (map.map (LV2_ATOM__Sequence))
+    , atomChunk (map.map (LV2_ATOM__Chunk))
+    , atomObject (map.map (LV2_ATOM__Object))
+    , atomBlank (map.map (LV2_ATOM__Blank))
+    , atomFloat (map.map (LV2_ATOM__Float))
+    , atomDouble (map.map (LV2_ATOM__Double))
+    , atomInt (map.map (LV2_ATOM__Int))
+    , atomLong (map.map (LV2_ATOM__Long))
+    , atomBool (map.map (LV2_ATOM__Bool))
+    , atomString (map.map (LV2_ATOM__String))
+    , atomUrid (map.map (LV2_ATOM__URID))
+    , midiEvent (map.map (LV2_MIDI__MidiEvent))
+    , patchSet (map.map (LV2_PATCH__Set))
+    , patchGet (map.map (LV2_PATCH__Get))
+    , patchProperty (map.map (LV2_PATCH__property))
+    , patchValue (map.map (LV2_PATCH__value))
+    , patchSubject (map.map (LV2_PATCH__subject))
+    , timePosition (map.map (LV2_TIME__Position))
+    , timeFrame (map.map (LV2_TIME__frame))
+    , timeSpeed (map.map (LV2_TIME__speed))
+    , timeBar (map.map (LV2_TIME__bar))
+    , timeBarBeat (map.map (LV2_TIME__barBeat))
+    , timeBeat (map.map (LV2_TIME__beat))
+    , timeBeatUnit (map.map (LV2_TIME__beatUnit))
+    , timeBeatsPerBar (map.map (LV2_TIME__beatsPerBar))
+    , timeBeatsPerMinute (map.map (LV2_TIME__beatsPerMinute))
+    , maxBlockLength (map.map (LV2_BUF_SIZE__maxBlockLength))
+    , minBlockLength (map.map (LV2_BUF_SIZE__minBlockLength))
+    , nominalBlockLength (map.map (LV2_BUF_SIZE__nominalBlockLength))
+    , sequenceSize (map.map (LV2_BUF_SIZE__sequenceSize))
 {
 }
 
@@ -238,7 +238,7 @@ Module::Module (const std::string& bundle, const std::string& binaryName, const 
         return;
     }
 
-    using DescriptorFunction = const LV2_Descriptor* (*) (std::uint32_t);
+    using DescriptorFunction = const LV2_Descriptor* (*)(std::uint32_t);
     const auto find = reinterpret_cast<DescriptorFunction> (dlsym (handle, "lv2_descriptor"));
     if (find == nullptr)
     {
@@ -273,12 +273,12 @@ Instance::Instance (const Module& module,
                     std::int32_t maxBlockLength,
                     std::size_t atomCapacity,
                     MidiEffectPorts ports)
-    : input (atomCapacity),
-      output (atomCapacity),
-      descriptor (module.getDescriptor()),
-      uridMap (map),
-      maxBlock (maxBlockLength),
-      sequenceBytes (static_cast<std::int32_t> (atomCapacity))
+    : input (atomCapacity)
+    , output (atomCapacity)
+    , descriptor (module.getDescriptor())
+    , uridMap (map)
+    , maxBlock (maxBlockLength)
+    , sequenceBytes (static_cast<std::int32_t> (atomCapacity))
 {
     if (descriptor == nullptr)
         return;
@@ -286,9 +286,8 @@ Instance::Instance (const Module& module,
     const Urids urids (map);
     atomChunk = urids.atomChunk;
 
-    const auto option = [&urids] (LV2_URID key, const std::int32_t& value) {
-        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, key, sizeof (value), urids.atomInt, &value };
-    };
+    const auto option = [&urids] (LV2_URID key, const std::int32_t& value)
+    { return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, key, sizeof (value), urids.atomInt, &value }; };
     options = { option (urids.maxBlockLength, maxBlock),
                 option (urids.minBlockLength, minBlock),
                 option (urids.nominalBlockLength, maxBlock),
