@@ -329,7 +329,8 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
         lockMismatches += c.locks != expectedLocks ? 1 : 0;
         changes += block.channelChanges;
 
-        // Disabled, the wrapper bypasses the processor, which then publishes nothing.
+        // Disabled, the wrapper runs processBlockBypassed instead, which publishes
+        // nothing: only enabled blocks are checked.
         const bool publishedRight = block.enabled < 0.5f || published[b] == 1;
         wrongChannel += publishedRight ? 0 : 1;
 
