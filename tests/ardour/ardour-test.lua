@@ -565,10 +565,13 @@ local function main ()
 	local warmUpOwner = nil
 	for i, t in ipairs (dspTracks) do
 		addPlugin (midiTrack (t[1]), 0, t[2], t[2] == pluginName and dspChannel (i) or nil)
-		-- Who holds channel 1 (an LV2's "Link Ch" in Ardour cannot say).
-		if i == 1 and lv2 then
+		-- The warm-up instance takes channel 1 in its first cycles; until it
+		-- has, that publish would look like the next new instance's. Who
+		-- holds channel 1 is noted here too (an LV2's "Link Ch" in Ardour
+		-- cannot say).
+		if i == 1 then
 			cycles (2)
-			warmUpOwner = readSlot (1) and readSlot (1).owner
+			if lv2 then warmUpOwner = readSlot (1) and readSlot (1).owner end
 		end
 	end
 

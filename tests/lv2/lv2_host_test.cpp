@@ -93,11 +93,15 @@ protected:
         ASSERT_TRUE (module->isLoaded()) << module->loadError();
     }
 
+    // A new instance after its first block, which only tracks: hosts may run
+    // an instance once at its defaults before they restore its state or send
+    // its channel, so that block must not take a channel from its holder.
     std::unique_ptr<Instance> makeInstance()
     {
         auto instance = std::make_unique<Instance> (*module, map, lv2test::sampleRate, maxBlock);
         EXPECT_TRUE (instance->isReady());
         EXPECT_TRUE (link.open());
+        EXPECT_EQ (publishingChannel (*instance), 0) << "the first block of an LV2 instance published";
         return instance;
     }
 

@@ -330,8 +330,9 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
         changes += block.channelChanges;
 
         // Disabled, the wrapper runs processBlockBypassed instead, which publishes
-        // nothing: only enabled blocks are checked.
-        const bool publishedRight = block.enabled < 0.5f || published[b] == 1;
+        // nothing: only enabled blocks are checked. An LV2 instance's first
+        // block only tracks (a host may run it before it has its channel).
+        const bool publishedRight = block.enabled < 0.5f || published[b] == (b == 0 ? 0 : 1);
         wrongChannel += publishedRight ? 0 : 1;
 
         if ((c.allocations != expectedAllocations || c.frees != expectedAllocations || c.locks != expectedLocks
@@ -348,7 +349,7 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
                                   << firstFaults.str();
     EXPECT_EQ (lockMismatches, 0) << "blocks whose locks were not the callback lock plus one per channel change:"
                                   << firstFaults.str();
-    EXPECT_EQ (wrongChannel, 0) << "blocks that did not publish once on their channel:" << firstFaults.str();
+    EXPECT_EQ (wrongChannel, 0) << "blocks that did not publish once on their channel (the first: not at all):" << firstFaults.str();
     // The plan must have exercised what it claims to.
     EXPECT_GT (changes, 100);
     EXPECT_GT (growths, 100);

@@ -8,8 +8,9 @@
 #      does not give a reason for;
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
-#      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by the LV2 tools
-#      (lv2ls, lv2info) as a MIDI plug-in, the tools from PATH and their manual pages, and
+#      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (as a
+#      MIDI plug-in) and the Ardour test on it, the tools from PATH and their
+#      manual pages, and
 #      tests/consumer built outside the project (find_package, then
 #      pkg-config alone) reading the slot that the installed player
 #      publishes into, under a private /dev/shm;
@@ -145,6 +146,8 @@ lv2_info=$(env -u LV2_PATH lv2info "$lv2_uri") || fail "lv2info does not find $l
 grep -qx $'\tBundle: *file://'"$lv2_bundle"/ <<<"$lv2_info" || fail "lv2info finds $lv2_uri elsewhere: $(grep Bundle: <<<"$lv2_info")"
 grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class $lv2_uri as a MIDI plug-in"
 echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
+scripts/private-shm.sh tests/ardour/run-ardour-test.sh --lv2 "$lv2_bundle" ||
+  fail "the Ardour test failed on the installed LV2 bundle"
 
 step "the tools from PATH, their manual pages"
 for tool in morovin-linkmon morovin-player; do
