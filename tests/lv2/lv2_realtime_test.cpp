@@ -349,7 +349,8 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
                                   << firstFaults.str();
     EXPECT_EQ (lockMismatches, 0) << "blocks whose locks were not the callback lock plus one per channel change:"
                                   << firstFaults.str();
-    EXPECT_EQ (wrongChannel, 0) << "blocks that did not publish once on their channel (the first: not at all):" << firstFaults.str();
+    EXPECT_EQ (wrongChannel, 0) << "blocks that did not publish once on their channel (the first: not at all):"
+                                << firstFaults.str();
     // The plan must have exercised what it claims to.
     EXPECT_GT (changes, 100);
     EXPECT_GT (growths, 100);
