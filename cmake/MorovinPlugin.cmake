@@ -154,6 +154,13 @@ function(morovin_add_midi_effect target)
         # Debian's JUCE falls back to the product name as the URI unless the
         # URI is defined before the wrapper reads its generated definition.
         target_compile_definitions(${target}_LV2 PRIVATE "JucePlugin_LV2URI=\"${ARG_LV2_URI}\"")
+        # The module's entry point is source/plugin/Lv2Entry.cpp, which puts a
+        # guard in front of the framework's state restore; the framework's own
+        # entry point, renamed, is what it wraps.
+        get_target_property(modulePath juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+        set_property(SOURCE "${modulePath}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+            APPEND PROPERTY COMPILE_DEFINITIONS lv2_descriptor=juceLv2Descriptor)
+        target_sources(${target}_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/plugin/Lv2Entry.cpp")
         add_dependencies(${target}_LV2 morovin_lv2_helper)
         set(${ARG_LV2_BUNDLE_VARIABLE} "${lv2Bundle}" CACHE INTERNAL "Where the build puts the LV2 bundle of ${target}")
     endif()

@@ -462,9 +462,10 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
     rows.push_back ({ "text without the framework's encoding",
                       { { lv2test::stateUri, urids.atomString, 0, asText ("<PARAMS/>") } },
                       LV2_STATE_SUCCESS });
+    // The entry point's guard takes this for no state (see below).
     rows.push_back ({ "an encoding shorter than its count",
                       { { lv2test::stateUri, urids.atomString, 0, asText ("4000.VC2") } },
-                      LV2_STATE_SUCCESS });
+                      LV2_STATE_ERR_NO_PROPERTY });
 
     auto instance = makeInstance();
     setChannel (*instance, 7.0f);
@@ -483,34 +484,34 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
 }
 
 //==============================================================================
-// A fault of the framework's wrapper, pinned so that its fix shows here: the
-// wrapper decodes the state text before the plug-in sees any of it, and
-// MemoryBlock::fromBase64Encoding (juce_MemoryBlock.cpp:401-403) sizes its
-// block from the count before the dot. A negative count, or one that wraps
-// to a negative int, asks for SIZE_MAX bytes, and std::bad_alloc leaves
-// restore() into the host through the C interface, which no host expects.
-TEST_F (Lv2Host, WrapperFaultANegativeCountInTheStateTextThrowsIntoTheHost)
+// The framework's wrapper decodes the state text before the plug-in sees any
+// of it, and sizes its block from the count before the dot: a negative count,
+// or one that wraps to a negative int, would ask for SIZE_MAX bytes and throw
+// std::bad_alloc through restore() into the host, and a huge one that fits an
+// int would take gigabytes before the plug-in's check refused them. The
+// module's entry point treats a text whose count its bytes cannot fill as no
+// state at all.
+TEST_F (Lv2Host, AStateTextWhoseCountItsBytesCannotFillIsNoState)
 {
-#if MOROVIN_SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizer's allocator reports the size and ends the process instead";
-#else
     const auto stateOf = [this] (const char* text) {
         return State { { lv2test::stateUri, urids.atomString, 0, { text, text + std::strlen (text) + 1 } } };
     };
     auto instance = makeInstance();
     setChannel (*instance, 7.0f);
 
-    for (const char* text : { "-1.AAAA", "4294967295.AAAA", "-2147483648.AA" })
+    for (const char* text : { "-1.AAAA", "4294967295.AAAA", "-2147483648.AA", "2147483647.AAAA", "9.AAAA" })
     {
         SCOPED_TRACE (text);
-        EXPECT_THROW (instance->restore (stateOf (text)), std::bad_alloc);
+        EXPECT_EQ (instance->restore (stateOf (text)), LV2_STATE_ERR_NO_PROPERTY);
         EXPECT_EQ (publishingChannel (*instance), 7);
     }
 
-    // A huge count that fits an int is only a large zeroed block, refused.
-    EXPECT_EQ (instance->restore (stateOf ("2147483647.AAAA")), LV2_STATE_SUCCESS);
+    // What the module saved itself passes the guard.
+    State saved;
+    ASSERT_EQ (instance->save (saved), LV2_STATE_SUCCESS);
+    setChannel (*instance, 3.0f);
+    EXPECT_EQ (instance->restore (saved), LV2_STATE_SUCCESS);
     EXPECT_EQ (publishingChannel (*instance), 7);
-#endif
 }
 
 } // namespace
