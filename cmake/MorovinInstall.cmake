@@ -18,25 +18,25 @@
 # The LV2 bundle alike: ~/.lv2, <prefix>/lib/lv2 (/usr/lib/lv2 and
 # /usr/local/lib/lv2 are on LV2 hosts' default path) or MOROVIN_LV2_INSTALL_DIR.
 
+# One bundle, installed by the rule in MorovinInstallBundle.cmake when the
+# install runs: FORMAT names ~/.FORMAT and <prefix>/lib/FORMAT, MARKER is a
+# file every built bundle of that format has.
+function(_morovin_install_bundle component bundle format marker overrideDir)
+    install(CODE "
+        set(MOROVIN_INSTALL_BUNDLE [[${bundle}]])
+        set(MOROVIN_INSTALL_DIR_OVERRIDE [[${overrideDir}]])
+        set(MOROVIN_INSTALL_FORMAT ${format})
+        set(MOROVIN_INSTALL_MARKER ${marker})
+        include([[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MorovinInstallBundle.cmake]])"
+        COMPONENT ${component})
+endfunction()
+
 set(MOROVIN_VST3_INSTALL_DIR "" CACHE STRING
     "Folder the bundle is installed into (default: ~/.vst3 for a prefix in the home, else <prefix>/lib/vst3)")
-
-install(CODE "
-    set(MOROVIN_INSTALL_BUNDLE [[${MOROVIN_BUNDLE}]])
-    set(MOROVIN_INSTALL_DIR_OVERRIDE [[${MOROVIN_VST3_INSTALL_DIR}]])
-    set(MOROVIN_INSTALL_FORMAT vst3)
-    set(MOROVIN_INSTALL_MARKER Contents)
-    include([[${CMAKE_CURRENT_LIST_DIR}/MorovinInstallBundle.cmake]])"
-    COMPONENT plugin)
+_morovin_install_bundle(plugin "${MOROVIN_BUNDLE}" vst3 Contents "${MOROVIN_VST3_INSTALL_DIR}")
 
 if(TARGET MorovinMidi_LV2)
     set(MOROVIN_LV2_INSTALL_DIR "" CACHE STRING
         "Folder the LV2 bundle is installed into (default: ~/.lv2 for a prefix in the home, else <prefix>/lib/lv2)")
-    install(CODE "
-        set(MOROVIN_INSTALL_BUNDLE [[${MOROVIN_LV2_BUNDLE}]])
-        set(MOROVIN_INSTALL_DIR_OVERRIDE [[${MOROVIN_LV2_INSTALL_DIR}]])
-        set(MOROVIN_INSTALL_FORMAT lv2)
-        set(MOROVIN_INSTALL_MARKER manifest.ttl)
-        include([[${CMAKE_CURRENT_LIST_DIR}/MorovinInstallBundle.cmake]])"
-        COMPONENT lv2)
+    _morovin_install_bundle(lv2 "${MOROVIN_LV2_BUNDLE}" lv2 manifest.ttl "${MOROVIN_LV2_INSTALL_DIR}")
 endif()
