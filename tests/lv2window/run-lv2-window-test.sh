@@ -20,9 +20,21 @@ uri=urn:ostrevan:morovin-midi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-lv2-window.XXXXXX")
 pids=()
+# Clients first and the server last: jalv.gtk3 can hang on its way out once
+# its server is gone, and then ignores SIGTERM. Each gets a grace period
+# before SIGKILL, so a stuck child never holds the test up.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
