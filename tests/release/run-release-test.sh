@@ -141,8 +141,9 @@ MOROVIN_ARDOUR_BUNDLE="$bundle" scripts/private-shm.sh tests/ardour/run-ardour-t
 
 step "the LV2 bundle in /usr/lib/lv2, as LV2 hosts find it"
 [ -f "$lv2_bundle/morovin-midi.so" ] || fail "the package put no module in $lv2_bundle"
-# The hosts' default search path, as a user's session has it.
-lv2_info=$(env -u LV2_PATH lv2info "$lv2_uri") || fail "lv2info does not find $lv2_uri"
+# The system folder of the hosts' default search path: a user's own copy in
+# ~/.lv2 (scripts/install.sh puts one there) comes first on that path.
+lv2_info=$(LV2_PATH=/usr/lib/lv2 lv2info "$lv2_uri") || fail "lv2info does not find $lv2_uri in /usr/lib/lv2"
 grep -qx $'\tBundle: *file://'"$lv2_bundle"/ <<<"$lv2_info" || fail "lv2info finds $lv2_uri elsewhere: $(grep Bundle: <<<"$lv2_info")"
 grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class $lv2_uri as a MIDI plug-in"
 echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
