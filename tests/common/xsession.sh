@@ -1,0 +1,142 @@
+# SPDX-FileCopyrightText: 2026 Ostrevan
+# SPDX-License-Identifier: AGPL-3.0-or-later
+# shellcheck shell=bash
+
+# What the tests that drive a real program's window share: the children they
+# start, waits on what those children do, a virtual display with a window
+# manager, and a person's clicks, keys and screenshots on it. Source it from
+# a bash test script; every function fails the test (fail) rather than skip.
+#
+#   source tests/common/xsession.sh
+#   xs_init NAME                 scratch folder $XS_WORK, cleanup on exit
+#   xs_spawn NAME CMD...         a child with its log in $XS_WORK/NAME.log;
+#                                its pid in XS_PID
+#   xs_await WHAT BOUND CMD...   polls CMD until it holds; BOUND seconds
+#                                only end a hang
+#   xs_display [WxH]             Xvfb on a free display and openbox; exports
+#                                DISPLAY
+#   xs_await_window WHAT PATTERN [BOUND]
+#                                the first visible window whose name matches
+#                                the regular expression; its id in XS_WINDOW
+#   xs_windows PATTERN           ids of the visible windows matching
+#   xs_key WINDOW KEYS...        activates the window, then types the keys
+#   xs_click WINDOW X Y [BUTTON [COUNT]]
+#                                a click at X,Y in the window's coordinates
+#   xs_shot WINDOW FILE.png      a screenshot of one window
+#   xs_colours WINDOW            how many colours the window shows
+#
+# Children are stopped last started, first stopped, each with a grace period
+# before SIGKILL: a GUI program can hang on its way out once its server is
+# gone. MOROVIN_KEEP_WORK=1 keeps the scratch folder.
+
+XS_WORK=""
+XS_PID=""
+XS_WINDOW=""
+_xs_pids=()
+_xs_names=()
+
+fail() {
+  echo "FAIL $*"
+  local log
+  for log in "$XS_WORK"/*.log; do
+    [ -f "$log" ] && tail -n 30 "$log" | sed "s|^|$(basename "$log" .log): |"
+  done
+  exit 1
+}
+
+xs_init() {
+  XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/morovin-$1.XXXXXX")
+  trap _xs_cleanup EXIT
+}
+
+# Stops one child: SIGTERM, up to five seconds to go, then SIGKILL.
+xs_stop() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+_xs_cleanup() {
+  local i
+  for ((i = ${#_xs_pids[@]} - 1; i >= 0; i--)); do
+    xs_stop "${_xs_pids[i]}"
+  done
+  if [ "${MOROVIN_KEEP_WORK:-}" = 1 ]; then
+    echo "scratch folder: $XS_WORK"
+  else
+    rm -rf "$XS_WORK"
+  fi
+}
+
+xs_spawn() {
+  local name=$1
+  shift
+  "$@" >"$XS_WORK/$name.log" 2>&1 &
+  XS_PID=$!
+  _xs_pids+=("$XS_PID")
+  _xs_names+=("$name")
+}
+
+xs_await() {
+  local what=$1 bound=$2
+  shift 2
+  local deadline=$((SECONDS + bound))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what (not within $bound s)"
+    sleep 0.2
+  done
+}
+
+xs_display() {
+  local size=${1:-1600x1000} number=""
+  command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/setup.sh installs it)"
+  command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup.sh installs it)"
+  command -v xdotool >/dev/null || fail "xdotool is not installed (scripts/setup.sh installs it)"
+  # Xvfb picks a free display itself and writes its number once it listens.
+  : >"$XS_WORK/display"
+  xs_spawn xvfb sh -c 'exec Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2"' sh "${size}x24" "$XS_WORK/display"
+  _xs_listens() { number=$(tr -dc 0-9 <"$XS_WORK/display") && [ -n "$number" ]; }
+  xs_await "Xvfb listens" 60 _xs_listens
+  export DISPLAY=":$number"
+  xs_spawn openbox openbox --sm-disable
+  # openbox owns the screen's window-manager selection once it runs.
+  _xs_wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  xs_await "openbox manages the display" 60 _xs_wm_runs
+}
+
+xs_windows() {
+  xdotool search --onlyvisible --name "$1" 2>/dev/null || true
+}
+
+xs_await_window() {
+  local what=$1 pattern=$2 bound=${3:-120}
+  _xs_has_window() { [ -n "$(xs_windows "$pattern" | head -n 1)" ]; }
+  xs_await "$what" "$bound" _xs_has_window
+  XS_WINDOW=$(xs_windows "$pattern" | head -n 1)
+}
+
+xs_key() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers --window "$window" "$@"
+}
+
+xs_click() {
+  local window=$1 x=$2 y=$3 button=${4:-1} count=${5:-1}
+  xdotool windowraise "$window"
+  xdotool mousemove --sync --window "$window" "$x" "$y" click --repeat "$count" "$button"
+}
+
+xs_shot() {
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null || fail "no screenshot of window $1"
+}
+
+xs_colours() {
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | ppmhist -noheader 2>/dev/null | wc -l
+}
