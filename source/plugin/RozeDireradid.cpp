@@ -115,7 +115,19 @@ void RozeDireradidProcessor::changeProgramName (int, const juce::String&) {}
 
 void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+
+    // While a move waits for the message thread the instance already
+    // publishes on the channel it moved to, and that is the channel it must
+    // reopen on: a host that saves before it runs the message thread, or
+    // never runs it, would otherwise store the channel left behind.
+    const auto move = pendingMove.load();
+    const auto parameterChannel = static_cast<int> (linkChannelValue->load());
+    const auto published = linkpublisher::channelToPublish (move, parameterChannel);
+    if (published != parameterChannel)
+        if (auto param = state.getChildWithProperty ("id", juce::String (parameterids::linkCh)); param.isValid())
+            param.setProperty ("value", static_cast<float> (published), nullptr);
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

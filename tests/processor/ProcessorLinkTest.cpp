@@ -143,6 +143,23 @@ struct HeldBack
         }
     }
     bool publishesOn (int channel) const { return view->slots[channel - 1].ownerId == loser.getInstanceId(); }
+
+    std::string save()
+    {
+        juce::MemoryBlock state;
+        loser.getStateInformation (state);
+        return { static_cast<const char*> (state.getData()), state.getSize() };
+    }
+    // The channel a new instance takes from a save made now, as a host
+    // reopening the project would.
+    int savedChannel()
+    {
+        const auto state = save();
+        RozeDireradidProcessor reopened { region.options() };
+        setLinkChannel (reopened, 32);
+        reopened.setStateInformation (state.data(), (int)state.size());
+        return linkChannel (reopened);
+    }
 };
 } // namespace
 
@@ -163,10 +180,14 @@ TEST (ProcessorLink, LoserPublishesOnItsNewChannelWhileTheMessageThreadIsHeldBac
     EXPECT_EQ (f.slot (1).ownerId, 1u);
     EXPECT_EQ (linkChannel (f.loser), 1) << "the audio thread never writes the parameter";
     EXPECT_TRUE (f.host.events.empty());
+    // A host that saves now stores where the instance publishes.
+    const auto savedEarly = f.save();
+    EXPECT_EQ (f.savedChannel(), 2);
 
     // Once it runs, the parameter follows and the host hears of it, once.
     f.loser.handleUpdateNowIfNeeded();
     EXPECT_EQ (linkChannel (f.loser), 2);
+    EXPECT_EQ (f.save(), savedEarly) << "the early save is the one the parameter gives";
     EXPECT_EQ (f.loser.getPendingChannel(), 0);
     EXPECT_EQ (f.host.events, std::vector<std::string> { "set 2" });
 
@@ -209,6 +230,7 @@ TEST (ProcessorLink, WhileAMoveWaitsForTheMessageThread)
         f.blocks (3);
         EXPECT_TRUE (f.publishesOn (c.publishesOn)) << c.name;
         EXPECT_EQ (linkChannel (f.loser), c.parameterBefore) << c.name;
+        EXPECT_EQ (f.savedChannel(), c.publishesOn) << c.name << ": a save holds the channel published on";
 
         f.loser.handleUpdateNowIfNeeded();
         EXPECT_EQ (linkChannel (f.loser), c.parameterAfter) << c.name;
