@@ -24,6 +24,9 @@
 
 io.stdout:setvbuf ("line")
 
+-- The session files' reading and writing, shared with the GUI test.
+local files = dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-files.lua")
+
 local work = assert (os.getenv ("MOROVIN_ARDOUR_WORK"), "MOROVIN_ARDOUR_WORK")
 local format = os.getenv ("MOROVIN_ARDOUR_FORMAT") or "vst3"
 local modulePath = assert (os.getenv ("MOROVIN_ARDOUR_MODULE"), "MOROVIN_ARDOUR_MODULE")
@@ -302,163 +305,17 @@ local expected = {
 	{ 15360, phraseTicks, 72, hz (72, 8192) },
 }
 
-local function writeSmf (path)
-	local function vlq (n)
-		local bytes = { n & 0x7f }
-		n = n >> 7
-		while n > 0 do
-			table.insert (bytes, 1, (n & 0x7f) | 0x80)
-			n = n >> 7
-		end
-		return string.char (table.unpack (bytes))
-	end
-	local body, last = {}, 0
-	for _, e in ipairs (phrase) do
-		body[#body + 1] = vlq (e[1] - last) .. string.char (table.unpack (e[2]))
-		last = e[1]
-	end
-	body[#body + 1] = vlq (phraseTicks - last) .. "\xff\x2f\x00"
-	local track = table.concat (body)
-	local f = assert (io.open (path, "wb"))
-	f:write ("MThd", string.pack (">I4I2I2I2", 6, 0, 1, ticksPerBeat), "MTrk", string.pack (">I4", #track), track)
-	f:close ()
-end
-
----------------------------------------------------------------------------
 -- Session XML: Ardour 7.3 has no Lua call to import a MIDI file, so the file
 -- goes in as a source, a whole-file region and one region per playlist.
-
-local function readFile (path)
-	local f = assert (io.open (path, "rb"))
-	local text = f:read ("a")
-	f:close ()
-	return text
-end
-
-local function writeFile (path, text)
-	local f = assert (io.open (path, "wb"))
-	f:write (text)
-	f:close ()
-end
-
--- Text of the first element `tag` (with its body) whose start tag matches.
-local function element (text, tag, attributePattern, from)
-	local at = from or 1
-	while true do
-		local s, e = text:find ("<" .. tag .. "%s[^>]*>", at)
-		if not s then return nil end
-		local head = text:sub (s, e)
-		local close = text:find ("</" .. tag .. ">", e, true)
-		if head:find (attributePattern) then
-			if head:sub (-2) == "/>" or not close then return head end
-			return text:sub (s, close + #tag + 2)
-		end
-		at = e + 1
-	end
-end
-
-local function escapePattern (s) return (s:gsub ("%p", "%%%0")) end
-
-local function addRegion (playlistNames)
-	local interchange = sessionDir .. "/interchange/"
-	local p = io.popen ("ls '" .. interchange .. "'")
-	local folder = p:read ("l")
-	p:close ()
-	if not folder then fatal ("the session has no interchange folder") end
-	writeSmf (interchange .. folder .. "/midifiles/phrase.mid")
-
-	local path = sessionDir .. "/" .. sessionName .. ".ardour"
-	local xml = readFile (path)
-	local length = "b" .. phraseTicks .. "@b0"
-	local function region (id, name, whole)
-		return string.format ('<Region name="%s" type="midi" id="%d" whole-file="%d" start="b0" length="%s" position="b0" source-0="900001" master-source-0="900001"/>',
-			name, id, whole, length)
-	end
-	-- Discrete: the wheel and controller events play as written, not as ramps.
-	local source = '<Source name="phrase.mid" type="midi" flags="" id="900001">'
-		.. '<InterpolationStyle parameter="midi-pitch-bender-0" style="Discrete"/>'
-		.. '<InterpolationStyle parameter="midicc-0-123" style="Discrete"/></Source>'
-	local n
-	xml, n = xml:gsub ("<Sources/>", "<Sources>" .. source .. "</Sources>", 1)
-	if n ~= 1 then fatal ("the saved session has an unexpected <Sources>") end
-	xml, n = xml:gsub ("<Regions/>", "<Regions>" .. region (900002, "phrase", 1) .. "</Regions>", 1)
-	if n ~= 1 then fatal ("the saved session has an unexpected <Regions>") end
-	for i, name in ipairs (playlistNames) do
-		xml, n = xml:gsub ('(<Playlist [^>]-name="' .. escapePattern (name) .. '"[^>]-)/>',
-			"%1>" .. region (900002 + i, "phrase." .. i, 0) .. "</Playlist>", 1)
-		if n ~= 1 then fatal ("no empty playlist " .. name .. " in the saved session") end
-	end
-	writeFile (path, xml)
-end
-
-local function base64Decode (text)
-	local alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-	text = text:gsub ("[^%w%+/=]", "")
-	local out, bits, count = {}, 0, 0
-	for c in text:gmatch (".") do
-		if c == "=" then break end
-		bits = (bits << 6) | (alphabet:find (c, 1, true) - 1)
-		count = count + 6
-		if count >= 8 then
-			count = count - 8
-			out[#out + 1] = string.char ((bits >> count) & 0xff)
-		end
-	end
-	return table.concat (out)
-end
-
--- What the saved session holds for a route's plug-in insert: Ardour's
--- "Link Ch" controllable, its VST3 parameter port, and the channel inside the
--- plug-in's own state.
-local function savedChannel (xml, routeName)
-	local route = element (xml, "Route", 'name="' .. escapePattern (routeName) .. '"')
-	local insert = route and element (route, "Processor", 'type="vst3"')
-	if not insert then return nil end
-	local controllable = tonumber (insert:match ('<Controllable name="Link Ch"[^>]-value="([^"]*)"'))
-	local port = tonumber (insert:match ('<Port id="1044816383" value="([^"]*)"'))
-	local chunk = insert:match ("<chunk>([^<]*)</chunk>")
-	local state = tonumber (chunk and base64Decode (chunk):match ('id="linkCh" value="([%d%.]+)"'))
-	return controllable, port, state
-end
-
--- The framework's own base64 (MemoryBlock::toBase64Encoding): the size and
--- a dot, then six bits a character from the lowest bit up, in its alphabet.
-local function juceBase64Decode (size, text)
-	local alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-	local out, bits, count = {}, 0, 0
-	for c in text:gmatch (".") do
-		local v = alphabet:find (c, 1, true)
-		if not v then return nil end
-		bits = bits | ((v - 1) << count)
-		count = count + 6
-		while count >= 8 do
-			out[#out + 1] = string.char (bits & 0xff)
-			bits = bits >> 8
-			count = count - 8
-		end
-	end
-	return table.concat (out):sub (1, size)
-end
-
--- The same for an LV2 insert: the value of the property's controllable, if
--- Ardour saved one, and the channel in the plug-in's LV2 state, which Ardour
--- keeps beside the session in plugins/<insert id>/<state-dir>/state.ttl.
-local function savedLv2Channel (xml, routeName)
-	local route = element (xml, "Route", 'name="' .. escapePattern (routeName) .. '"')
-	local insert = route and element (route, "Processor", 'type="lv2"')
-	if not insert then return nil end
-	local controllable = insert:match ('<Controllable [^>]-name="[^"]*' .. escapePattern (linkChUri) .. '"[^>]*>')
-	local value = controllable and tonumber (controllable:match ('%svalue="([^"]*)"'))
-	local id = insert:match ("^<[^>]*>"):match ('%sid="(%d+)"')
-	local stateDir = insert:match ('<lv2%s[^>]-state%-dir="([^"]*)"')
-	if not id or not stateDir then return value, nil end
-	local f = io.open (sessionDir .. "/plugins/" .. id .. "/" .. stateDir .. "/state.ttl", "rb")
-	if not f then return value, nil end
-	local ttl = f:read ("a")
-	f:close ()
-	local size, text = ttl:match ("<" .. escapePattern (lv2Uri) .. ':StateString>%s*"(%d+)%.([^"]*)"')
-	local state = size and juceBase64Decode (tonumber (size), text)
-	return value, tonumber (state and state:match ('id="linkCh" value="([%d%.]+)"'))
+local function addRegion (trackNames)
+	local ok, err = files.addMidiRegions (sessionDir, sessionName, { {
+		file = "phrase.mid",
+		data = files.smf (ticksPerBeat, phrase, phraseTicks),
+		ticks = phraseTicks,
+		discrete = { "midi-pitch-bender-0", "midicc-0-123" },
+		routes = trackNames,
+	} })
+	if not ok then fatal (err) end
 end
 
 ---------------------------------------------------------------------------
@@ -640,15 +497,15 @@ local function main ()
 		"the Play track's instance publishes on channel 9, as set from Ardour")
 
 	Session:save_state ("", false, false, false, false, false)
-	local xml = readFile (sessionDir .. "/" .. sessionName .. ".ardour")
+	local xml = files.read (sessionDir .. "/" .. sessionName .. ".ardour")
 	for k = 1, lv2 and 3 or 0 do
-		local controllable, state = savedLv2Channel (xml, "Link " .. k)
+		local controllable, state = files.savedLv2Channel (xml, "Link " .. k, sessionDir)
 		check (state ~= nil and state == channels[k],
 			string.format ("the session saves Link %d's channel %s (plug-in state %s; Ardour's \"Link Ch\" %s)", k,
 				tostring (channels[k]), tostring (state), controllable and tostring (controllable) or "not saved"))
 	end
 	for k = 1, lv2 and 0 or 3 do
-		local controllable, port, state = savedChannel (xml, "Link " .. k)
+		local controllable, port, state = files.savedChannel (xml, "Link " .. k)
 		local want = normalised (channels[k] or 0)
 		check (controllable and port and state and math.abs (controllable - want) < 1e-4 and math.abs (port - want) < 1e-4
 			and state == channels[k],

@@ -31,22 +31,16 @@ else
   build="$2"
   empty_bundle="${3:-}"
 fi
-lv2_uri="urn:ostrevan:morovin-midi"
-
 fail() {
   echo "FAIL $*"
   exit 1
 }
 
 [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || fail "run this under scripts/private-shm.sh"
-# Each major version has its own command, library folder and configuration
-# and cache folders, all named ardourN.
-ardour=$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 | sed 's/-lua$//' || true)
-[ -n "$ardour" ] || fail "no ardourN-lua found: Ardour is not installed (scripts/setup.sh installs it)"
+# shellcheck source=tests/ardour/ardour-env.sh
+source "$here/ardour-env.sh"
+ardour_find
 lua_session=$(command -v "$ardour-lua")
-ardour_lib="/usr/lib/$ardour"
-scanner="$ardour_lib/ardour-vst3-scanner"
-[ "$format" = lv2 ] || [ -x "$scanner" ] || fail "Ardour's VST3 scanner is missing at $scanner"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-ardour.XXXXXX")
 if [ "${MOROVIN_KEEP_ARDOUR_WORK:-}" = 1 ]; then
@@ -58,32 +52,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/ca
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/$ardour/scripts" "$XDG_CACHE_HOME"
 
 if [ "$format" = lv2 ]; then
-  [ -f "$lv2_bundle/manifest.ttl" ] || fail "no LV2 bundle at $lv2_bundle"
-  lv2_bundle=$(realpath "$lv2_bundle")
-  binary=$(sed -n 's/^[[:space:]]*lv2:binary <\([^>]*\)> ;$/\1/p' "$lv2_bundle/manifest.ttl" | head -n 1)
-  if [ -z "$binary" ] || [ ! -f "$lv2_bundle/$binary" ]; then
-    fail "$lv2_bundle/manifest.ttl names no module that exists"
-  fi
-  module="$lv2_bundle/$binary"
-  # Every other LV2 bundle the system has, through links in the scratch
-  # folder, but none that describes this plug-in: a copy installed elsewhere
-  # would otherwise stand beside the one under test.
-  system_lv2="$work/lv2"
-  mkdir -p "$system_lv2"
-  for dir in /usr/local/lib/lv2 /usr/lib/lv2; do
-    if [ ! -d "$dir" ] || [ "$(realpath "$dir")" = "$(dirname "$lv2_bundle")" ]; then continue; fi
-    for b in "$dir"/*.lv2; do
-      if [ ! -d "$b" ] || [ -e "$system_lv2/$(basename "$b")" ]; then continue; fi
-      if grep -qsF "<$lv2_uri>" "$b"/*.ttl; then
-        echo "leaving out $b: another bundle of $lv2_uri"
-        continue
-      fi
-      ln -s "$b" "$system_lv2/"
-    done
-  done
-  LV2_PATH="$(dirname "$lv2_bundle"):$system_lv2"
-  export LV2_PATH
-  echo "LV2_PATH=$LV2_PATH"
+  ardour_lv2_path "$lv2_bundle" "$work"
+  module="$lv2_module"
   search_path=""
   empty_name=""
 else
@@ -111,17 +81,12 @@ else
 
   # Headless Ardour never scans: it reads the scanner's cache, and ignores an
   # entry not newer than the module, to the second. Date the modules back so
-  # that a scan in the second of the build still counts.
+  # that a scan in the second of the build still counts. An installed bundle
+  # is left as it is: its package dates it to its commit.
   for b in "${bundles[@]}"; do
-    [ -d "$b/Contents" ] || fail "no bundle at $b"
-    # An installed bundle is left as it is: its package dates it to its commit.
     case "$b" in "$work"/*) find "$b" -name '*.so' -exec touch -d '-10 seconds' {} + ;; esac
-    if ! LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$scanner" -f "$b" > "$work/scan.log" 2>&1; then
-      cat "$work/scan.log"
-      fail "Ardour's VST3 scanner could not read $b"
-    fi
   done
-  ls "$XDG_CACHE_HOME/$ardour"/vst/*.v3i >/dev/null 2>&1 || fail "the scanner wrote no cache entry"
+  ardour_scan_vst3 "${bundles[@]}"
 fi
 
 cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/$ardour/scripts/"
