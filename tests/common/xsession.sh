@@ -22,8 +22,18 @@
 #   xs_key WINDOW KEYS...        activates the window, then types the keys
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
 #                                a click at X,Y in the window's coordinates
+#   xs_await_exit WHAT PID [BOUND]
+#                                waits until a child has ended, and reaps it
+#   xs_move WINDOW X Y           moves a top-level window (so that windows
+#                                shot or clicked do not cover each other)
 #   xs_shot WINDOW FILE.png      a screenshot of one window
+#   xs_ppm WINDOW FILE.ppm       the same as a binary PPM, to compare pixels;
+#                                returns non-zero, without failing, when the
+#                                window cannot be read (it may be changing)
 #   xs_colours WINDOW            how many colours the window shows
+#
+# A screenshot holds only what is visible: a window covered by another shows
+# the other's pixels there.
 #
 # Children are stopped last started, first stopped, each with a grace period
 # before SIGKILL: a GUI program can hang on its way out once its server is
@@ -109,6 +119,20 @@ xs_display() {
   xs_await "openbox manages the display" 60 _xs_wm_runs
 }
 
+_xs_ended() {
+  local pid=$1 state
+  [ -e "/proc/$pid" ] || return 0
+  # A child that has ended stays a zombie until it is reaped.
+  state=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+xs_await_exit() {
+  local what=$1 pid=$2 bound=${3:-120}
+  xs_await "$what" "$bound" _xs_ended "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
 xs_windows() {
   xdotool search --onlyvisible --name "$1" 2>/dev/null || true
 }
@@ -131,6 +155,16 @@ xs_click() {
   local window=$1 x=$2 y=$3 button=${4:-1} count=${5:-1}
   xdotool windowraise "$window"
   xdotool mousemove --sync --window "$window" "$x" "$y" click --repeat "$count" "$button"
+}
+
+xs_move() {
+  xdotool windowmove --sync "$1" "$2" "$3" >/dev/null 2>&1 || xdotool windowmove "$1" "$2" "$3"
+}
+
+xs_ppm() {
+  local status=0
+  xwd -silent -id "$1" 2>/dev/null | xwdtopnm >"$2" 2>/dev/null || status=$?
+  [ "$status" = 0 ] && [ -s "$2" ]
 }
 
 xs_shot() {
