@@ -143,6 +143,8 @@ struct View
     }
 };
 
+bool samePixel (const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 int usage()
 {
     std::cerr << "usage: ardour_gui_editor_view layout WxH\n"
@@ -200,7 +202,8 @@ int compare (int width, int height, int note, int channel, const std::string& sh
             if (noteArea.contains (x, y))
             {
                 noteDiffering += same ? 0 : 1;
-                noteInked += a[0] != expected.at (0, noteArea.getY())[0] ? 1 : 0;
+                // Drawn: not the panel's colour (the note's left edge is panel).
+                noteInked += samePixel (a, expected.at (0, noteArea.getY())) ? 0 : 1;
             }
         }
     if (! diffPath.empty())
@@ -279,8 +282,6 @@ int boxes (const std::string& shotPath, const std::string& hex)
         std::cout << r.getX() << " " << r.getY() << " " << r.getWidth() << " " << r.getHeight() << "\n";
     return 0;
 }
-
-bool samePixel (const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 int buttonRow (const std::string& shotPath)
 {

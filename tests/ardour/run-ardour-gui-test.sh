@@ -85,7 +85,7 @@ else
   # than the module, to the second.
   vst3_dir="$XS_WORK/vst3"
   mkdir -p "$vst3_dir"
-  cp -a "$bundle" "$vst3_dir/"
+  cp -R --preserve=timestamps "$bundle" "$vst3_dir/"
   find "$vst3_dir" -name '*.so' -exec touch -d '-10 seconds' {} +
   ardour_scan_vst3 "$vst3_dir/$(basename "$bundle")"
 fi
@@ -213,10 +213,37 @@ start_ardour() {
   xs_spawn "ardour-$runs" ardour "$session_file"
   ardour_pid=$XS_PID
   xs_await_window "Ardour's window with the session" '^\*?morovin - Ardour$' 180
-  main=$XS_WINDOW
   lua_window=""
+  place_main
 }
-title() { xdotool getwindowname "$main" 2>/dev/null; }
+# The main window at the left, the Lua and the plug-in's windows right of it:
+# a screenshot shows only what no other window covers.
+place_main() {
+  main_window
+  xs_move "$main" 0 0
+}
+# Ardour's main window, looked up each time: while a session loads Ardour
+# may replace the window that first carried its name. The largest of them.
+main_window() {
+  local w a area=0
+  main=""
+  for w in $(xs_windows '^\*?morovin - Ardour$'); do
+    a=$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w * h + 0 }')
+    if [ "${a:-0}" -gt "$area" ]; then
+      area=$a
+      main=$w
+    fi
+  done
+  [ -n "$main" ] || fail "Ardour's main window is gone"
+}
+main_key() {
+  main_window
+  xs_key "$main" "$@"
+}
+title() {
+  main_window
+  xdotool getwindowname "$main" 2>/dev/null
+}
 modified() { [[ "$(title)" == \** ]]; }
 
 # The file's time changes once Ardour has written it whole (it writes a
@@ -226,11 +253,11 @@ file_rewritten() { [ "$(file_time)" != "$1" ]; }
 save_with_keys() {
   local before
   before=$(file_time)
-  xs_key "$main" ctrl+s
+  main_key ctrl+s
   xs_await "Ctrl+S rewrites the session file" 60 file_rewritten "$before"
 }
 quit_with_keys() {
-  xs_key "$main" ctrl+q
+  main_key ctrl+q
   xs_await_exit "Ardour quits on Ctrl+Q" "$ardour_pid" 120
 }
 
@@ -247,7 +274,7 @@ read_link_ch() {
   if [ -z "$lua_window" ]; then
     lua_window=$(xs_windows '^\*?morovin - Lua - Ardour$' | head -n 1)
     if [ -z "$lua_window" ]; then
-      xs_key "$main" "$lua_key"
+      main_key "$lua_key"
       xs_await_window "Ardour's Lua window (Window > Scripting)" '^\*?morovin - Lua - Ardour$' 60
       lua_window=$XS_WINDOW
     fi
@@ -263,9 +290,11 @@ read_link_ch() {
   xs_await "the Run button under the script in Ardour's Lua window" 30 run_button
   width=$(xdotool getwindowgeometry "$lua_window" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
   rm -f "$probe_out"
+  # Typed as a person types (keys sent to the window are sometimes lost),
+  # into the script area the click has given the focus.
   xs_click "$lua_window" $((width / 2)) $((run_y / 2))
-  xs_key "$lua_window" ctrl+a
-  xdotool type --window "$lua_window" "assert (load (io.open (\"$XS_WORK/probe.lua\"):read (\"a\"))) ()"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers "assert (load (io.open (\"$XS_WORK/probe.lua\"):read (\"a\"))) ()"
   xs_click "$lua_window" "$run_x" "$run_y"
   local deadline=$((SECONDS + 60))
   until [ -s "$probe_out" ]; do
@@ -285,12 +314,26 @@ read_link_ch() {
   done
 }
 
+# Ardour's "Link Ch" against where each instance publishes. A VST3's follows
+# every move. An LV2's is a property control, which holds only what was set
+# through it (Ardour takes no value from the plug-in: docs/hosts.md), so it
+# is shown, not judged.
+check_link_ch() { # WHEN
+  if [ "$format" = lv2 ]; then
+    note "$1 Ardour's \"Link Ch\" property controls read ${ardour_ch[*]}; the instances publish on ${channel[*]}"
+    return
+  fi
+  [ "${ardour_ch[*]}" = "${channel[*]}" ] || fail "$1 Ardour's \"Link Ch\" reads ${ardour_ch[*]}, the link shows ${channel[*]}"
+  ok "$1 Ardour's \"Link Ch\" for each track is where its note is published"
+}
+
 # --- 1 and 2: open, roll, six channels ------------------------------------------
 rm -f /dev/shm/QuorvialXLink2
 xs_display 2560x1600
 start_ardour
+main_window
 ok "Ardour opens the session ($(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: //p'))"
-xs_key "$main" Home space
+main_key Home space
 xs_await "six notes live on six distinct channels" 120 six_playing
 first_channels=("${channel[@]}")
 for i in 0 1 2 3 4 5; do note "M$((i + 1)) plays ${names[i]} on channel ${channel[i]}"; done
@@ -298,8 +341,7 @@ ok "the space bar rolls: the six instances publish on six distinct channels"
 note "after the load Ardour's title reads \"$(title)\""
 
 read_link_ch
-[ "${ardour_ch[*]}" = "${channel[*]}" ] || fail "Ardour's \"Link Ch\" reads ${ardour_ch[*]}, the link shows ${channel[*]}"
-ok "Ardour's \"Link Ch\" for each track is where its note is published"
+check_link_ch "after the load"
 
 # --- 3: save, quit, reopen --------------------------------------------------------
 save_with_keys
@@ -312,6 +354,7 @@ ok "Ctrl+Q quits"
 redirects_before=$(link_redirects)
 
 start_ardour
+ok "Ardour opens the session again"
 xs_await "six instances live again, not yet playing" 120 six_waiting
 waiting=$(link_live | awk '{ print $1 " " $3 }' | sort -n)
 [ "$(cut -d' ' -f1 <<<"$waiting" | tr '\n' ' ')" = "$(printf '%s\n' "${channel[@]}" | sort -n | tr '\n' ' ')" ] ||
@@ -332,12 +375,21 @@ fi
 [ -n "$processor_colour" ] || fail "no colour of a pre-fader processor in Ardour's theme ($colours)"
 declare -a boxes
 six_inserts() {
+  main_window
   xs_ppm "$main" "$XS_WORK/mixer.ppm" || return 1
   mapfile -t boxes < <("$view" boxes "$XS_WORK/mixer.ppm" "$processor_colour")
   [ "${#boxes[@]}" = 6 ] && [ "$(printf '%s\n' "${boxes[@]}" | cut -d' ' -f2 | sort -u | wc -l)" = 1 ]
 }
-xs_key "$main" alt+m
-xs_await "Ardour's mixer shows the six strips, each with its insert (theme colour $processor_colour)" 60 six_inserts
+place_main
+main_key alt+m
+deadline=$((SECONDS + 60))
+until six_inserts; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    pnmtopng "$XS_WORK/mixer.ppm" >"$XS_WORK/mixer.png" 2>/dev/null || true
+    fail "Ardour's mixer shows no six strips each with its insert (boxes of the theme's colour $processor_colour: ${boxes[*]:-none}; the window: $XS_WORK/mixer.png)"
+  fi
+  sleep 0.2
+done
 read -r bx by bw bh <<<"${boxes[k]}"
 xs_click "$main" $((bx + bw / 2)) $((by + bh / 2)) 1 2
 xs_await_window "$track's plug-in window, opened from its mixer strip" "^$track: Morovin MIDI \\(by Ostrevan\\) \\[$Format\\]\$" 60
@@ -386,7 +438,7 @@ await_view "the plug-in's window painted as the editor paints no note on LINK $c
 ok "$track's window from its mixer strip shows the panel, no note yet and LINK $c, pixel for pixel: $(cat "$XS_WORK/compare.txt")"
 
 # --- 3 continued: roll; nobody moves -------------------------------------------------
-xs_key "$main" Home space
+main_key Home space
 xs_await "the six notes live again" 120 six_playing
 [ "${channel[*]}" = "${first_channels[*]}" ] || fail "reopened, the tracks publish on ${channel[*]}, saved on ${first_channels[*]}"
 for i in 0 1 2 3 4 5; do
@@ -409,8 +461,7 @@ if [ -n "${MOROVIN_SCREENSHOT:-}" ]; then
 fi
 
 read_link_ch
-[ "${ardour_ch[*]}" = "${channel[*]}" ] || fail "reopened, Ardour's \"Link Ch\" reads ${ardour_ch[*]}, the link shows ${channel[*]}"
-ok "reopened, Ardour's \"Link Ch\" agrees with the link"
+check_link_ch "reopened"
 
 # --- 5: the stepper's + ------------------------------------------------------------------
 read -r plus_word plus_x plus_y < <("$view" layout "$view_size")
@@ -430,28 +481,18 @@ ok "a click on + at $plus_x,$plus_y of the ${view_size} view (the editor's layou
 await_view "the plug-in's window showing LINK $target" "${notes[k]}" "$target"
 ok "the window shows LINK $target"
 
-read_link_ch
-after_move_title=$(title)
 # The Lua window's round trip has run the GUI's queue past the move.
-note "after the move Ardour's title reads \"$after_move_title\" (before it: $was_modified)"
-expect_follow=true
-expect_modified=true
-if [ "${ardour_ch[k]}" = "$target" ]; then
-  ok "Ardour's \"Link Ch\" for $track reads $target"
-elif $expect_follow; then
-  fail "Ardour's \"Link Ch\" for $track reads ${ardour_ch[k]}, the instance publishes on $target"
-fi
-if modified; then
-  ok "the move marks the session modified: \"$(title)\""
-elif $expect_modified; then
-  fail "the move did not mark the session modified: \"$(title)\""
-else
-  note "the move did not mark the session modified: \"$(title)\""
-fi
+read_link_ch
+check_link_ch "after the move"
+$was_modified && fail "the session was marked modified before the move: \"$(title)\""
+# The plug-in tells the host of a change of its own: a VST3 parameter
+# change, an LV2 state:StateChanged.
+modified || fail "the move did not mark the session modified: \"$(title)\""
+ok "the move marks the session modified: \"$(title)\""
 
 if modified; then
   # Quitting asks; Return is its default answer, "Save and quit".
-  xs_key "$main" ctrl+q
+  main_key ctrl+q
   xs_await_window "Ardour asks whether to save before quitting" '^Unsaved Session$' 60
   question=$XS_WINDOW
   before=$(file_time)

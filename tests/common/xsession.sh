@@ -20,6 +20,10 @@
 #                                the regular expression; its id in XS_WINDOW
 #   xs_windows PATTERN           ids of the visible windows matching
 #   xs_key WINDOW KEYS...        activates the window, then types the keys
+#                                on the keyboard, as a person does (keys sent
+#                                to a window instead can be lost: GTK programs
+#                                drop some when their window is not yet the
+#                                focused one)
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
 #                                a click at X,Y in the window's coordinates
 #   xs_await_exit WHAT PID [BOUND]
@@ -46,8 +50,13 @@ _xs_pids=()
 _xs_names=()
 
 fail() {
+  trap - ERR
   echo "FAIL $*"
   local log
+  # What the display showed at the failure.
+  if [ -n "${DISPLAY:-}" ] && [ -n "$XS_WORK" ] && xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$XS_WORK/screen.png" 2>/dev/null; then
+    echo "     the screen: $XS_WORK/screen.png (MOROVIN_KEEP_WORK=1 keeps it)"
+  fi
   for log in "$XS_WORK"/*.log; do
     [ -f "$log" ] && tail -n 30 "$log" | sed "s|^|$(basename "$log" .log): |"
   done
@@ -57,6 +66,10 @@ fail() {
 xs_init() {
   XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/morovin-$1.XXXXXX")
   trap _xs_cleanup EXIT
+  # A command that fails outside a condition ends the test with a message
+  # (under set -e it would end it silently).
+  set -o errtrace
+  trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 }
 
 # Stops one child: SIGTERM, up to five seconds to go, then SIGKILL.
@@ -72,6 +85,7 @@ xs_stop() {
 }
 
 _xs_cleanup() {
+  trap - ERR
   local i
   for ((i = ${#_xs_pids[@]} - 1; i >= 0; i--)); do
     xs_stop "${_xs_pids[i]}"
@@ -148,7 +162,7 @@ xs_key() {
   local window=$1
   shift
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
-  xdotool key --clearmodifiers --window "$window" "$@"
+  xdotool key --clearmodifiers "$@"
 }
 
 xs_click() {
@@ -157,8 +171,22 @@ xs_click() {
   xdotool mousemove --sync --window "$window" "$x" "$y" click --repeat "$count" "$button"
 }
 
+# Where the window manager has put a window: "X Y" of its top-left corner.
+_xs_position() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
+
 xs_move() {
-  xdotool windowmove --sync "$1" "$2" "$3" >/dev/null 2>&1 || xdotool windowmove "$1" "$2" "$3"
+  local window=$1 x=$2 y=$3
+  # Near enough: the window manager keeps the frame where asked, the window
+  # inside it.
+  _xs_moved() {
+    local at
+    at=$(_xs_position "$window")
+    [ -n "$at" ] && [ $((${at% *} - x)) -lt 40 ] && [ $((${at% *} - x)) -gt -40 ] &&
+      [ $((${at#* } - y)) -lt 60 ] && [ $((${at#* } - y)) -gt -60 ] && return 0
+    xdotool windowmove "$window" "$x" "$y" >/dev/null 2>&1 || true
+    return 1
+  }
+  xs_await "window $window moved to $x,$y" 30 _xs_moved
 }
 
 xs_ppm() {
