@@ -48,7 +48,7 @@ packages=(
   "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
   ardour
   jalv lilv-utils liblilv-dev lv2-dev jackd2 libjack-jackd2-dev
-  x11-apps x11-utils netpbm
+  x11-apps x11-utils netpbm openbox xdotool jq
 )
 # The formatter whose verdict counts is clang-format 14, wherever the release
 # still has it (scripts/check-style.sh says so when it cannot run).

@@ -31,8 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -244,7 +244,8 @@ int boxes (const std::string& shotPath, const std::string& hex)
     const auto w = shot->width;
     const auto h = shot->height;
     std::vector<char> seen (static_cast<size_t> (w) * static_cast<size_t> (h), 0);
-    auto cell = [w] (int x, int y) { return static_cast<size_t> (y) * static_cast<size_t> (w) + static_cast<size_t> (x); };
+    auto cell = [w] (int x, int y)
+    { return static_cast<size_t> (y) * static_cast<size_t> (w) + static_cast<size_t> (x); };
     std::vector<juce::Rectangle<int>> found;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -277,7 +278,8 @@ int boxes (const std::string& shotPath, const std::string& hex)
         }
     std::sort (found.begin(),
                found.end(),
-               [] (const auto& a, const auto& b) { return a.getX() != b.getX() ? a.getX() < b.getX() : a.getY() < b.getY(); });
+               [] (const auto& a, const auto& b)
+               { return a.getX() != b.getX() ? a.getX() < b.getX() : a.getY() < b.getY(); });
     for (const auto& r : found)
         std::cout << r.getX() << " " << r.getY() << " " << r.getWidth() << " " << r.getHeight() << "\n";
     return 0;
@@ -332,7 +334,8 @@ int main (int argc, char** argv)
     if (args.size() == 2 && args[0] == "layout" && parseSize (args[1], width, height))
         return layout (width, height);
     if ((args.size() == 5 || args.size() == 6) && args[0] == "compare" && parseSize (args[1], width, height))
-        return compare (width, height, std::stoi (args[2]), std::stoi (args[3]), args[4], args.size() == 6 ? args[5] : "");
+        return compare (
+            width, height, std::stoi (args[2]), std::stoi (args[3]), args[4], args.size() == 6 ? args[5] : "");
     if (args.size() == 3 && args[0] == "boxes")
         return boxes (args[1], args[2]);
     if (args.size() == 2 && args[0] == "button-row")

@@ -224,7 +224,7 @@ place_main() {
 }
 # Ardour's main window, looked up each time: while a session loads Ardour
 # may replace the window that first carried its name. The largest of them.
-main_window() {
+_find_main() {
   local w a area=0
   main=""
   for w in $(xs_windows '^\*?morovin - Ardour$'); do
@@ -234,8 +234,9 @@ main_window() {
       main=$w
     fi
   done
-  [ -n "$main" ] || fail "Ardour's main window is gone"
+  [ -n "$main" ]
 }
+main_window() { xs_await "Ardour's main window" 60 _find_main; }
 main_key() {
   main_window
   xs_key "$main" "$@"

@@ -128,9 +128,13 @@ xs_display() {
   xs_await "Xvfb listens" 60 _xs_listens
   export DISPLAY=":$number"
   xs_spawn openbox openbox --sm-disable
+  local openbox=$XS_PID
   # openbox owns the screen's window-manager selection once it runs.
-  _xs_wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  xs_await "openbox manages the display" 60 _xs_wm_runs
+  _xs_wm_runs() {
+    _xs_ended "$openbox" && fail "openbox ended before it managed the display"
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+  }
+  xs_await "openbox manages the display" 120 _xs_wm_runs
 }
 
 _xs_ended() {
