@@ -195,7 +195,7 @@ six_playing() {
     owner[i]=${ch#* }
   done
 }
-# Six live slots, no note yet (a reopened session before it rolls).
+# Six live slots, no note yet (a session opened, not yet rolling).
 six_waiting() {
   local live
   live=$(link_live) || return 1
@@ -334,6 +334,9 @@ xs_display 2560x1600
 start_ardour
 main_window
 ok "Ardour opens the session ($(xdotool getwindowgeometry "$main" | sed -n 's/.*Geometry: //p'))"
+# Keys reach Ardour once the session has loaded (its window shows before):
+# the six instances run then.
+xs_await "six instances live, not yet playing" 120 six_waiting
 main_key Home space
 xs_await "six notes live on six distinct channels" 120 six_playing
 first_channels=("${channel[@]}")
@@ -360,7 +363,11 @@ xs_await "six instances live again, not yet playing" 120 six_waiting
 waiting=$(link_live | awk '{ print $1 " " $3 }' | sort -n)
 [ "$(cut -d' ' -f1 <<<"$waiting" | tr '\n' ' ')" = "$(printf '%s\n' "${channel[@]}" | sort -n | tr '\n' ' ')" ] ||
   fail "reopened, the instances publish on $(cut -d' ' -f1 <<<"$waiting" | tr '\n' ' '), not on ${channel[*]}"
-ok "reopened, the instances publish on the six saved channels"
+[ "$(link_redirects)" = "$redirects_before" ] || {
+  show_link
+  fail "an instance moved while the session reopened: the region has a new redirect"
+}
+ok "reopened, the instances publish on the six saved channels, no new redirect"
 
 # --- 4: the mixer strip, the plug-in's window ---------------------------------------
 # The instance on the highest channel: its + leads to a free channel.

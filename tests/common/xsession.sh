@@ -157,9 +157,13 @@ xs_windows() {
 
 xs_await_window() {
   local what=$1 pattern=$2 bound=${3:-120}
-  _xs_has_window() { [ -n "$(xs_windows "$pattern" | head -n 1)" ]; }
+  # The window found is the one returned: a window manager may unmap a window
+  # for a moment while it frames it, and a second search could miss it.
+  _xs_has_window() {
+    XS_WINDOW=$(xs_windows "$pattern" | head -n 1)
+    [ -n "$XS_WINDOW" ]
+  }
   xs_await "$what" "$bound" _xs_has_window
-  XS_WINDOW=$(xs_windows "$pattern" | head -n 1)
 }
 
 xs_key() {
