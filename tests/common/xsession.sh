@@ -127,6 +127,10 @@ xs_display() {
   _xs_listens() { number=$(tr -dc 0-9 <"$XS_WORK/display") && [ -n "$number" ]; }
   xs_await "Xvfb listens" 60 _xs_listens
   export DISPLAY=":$number"
+  # The number comes before every way in listens: openbox, started at once,
+  # sometimes found no display to open.
+  _xs_answers() { xprop -root >/dev/null 2>&1; }
+  xs_await "Xvfb answers on $DISPLAY" 60 _xs_answers
   xs_spawn openbox openbox --sm-disable
   local openbox=$XS_PID
   # openbox owns the screen's window-manager selection once it runs.
