@@ -240,7 +240,7 @@ private:
     std::array<Slot, 1024> slots;
 };
 
-// Constant-initialised: run() never meets a guard of its construction.
+// Constant-initialised: ready before a host can call anything.
 LinkTable links;
 
 // Calls `visit` with each event of `sequence`, in order.
