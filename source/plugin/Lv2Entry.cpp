@@ -35,9 +35,9 @@
 #include "RozeDireradid.h"
 
 #include <lv2/atom/atom.h>
-// The framework's copy of the LV2 headers is not a system header; its
-// iteration macros draw -Wparentheses from C++ compilers.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses")
+// The framework's copy of the LV2 headers is not a system header, and its
+// C draws warnings from C++ compilers.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses", "-Wcast-align", "-Wzero-as-null-pointer-constant")
 #include <lv2/atom/util.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <lv2/patch/patch.h>
@@ -501,7 +501,8 @@ void cleanup (LV2_Handle handle)
 #endif
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+// LV2_SYMBOL_EXPORT says extern "C" itself.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     if (index != 0 || juceLv2Descriptor (0) == nullptr)
         return nullptr;
