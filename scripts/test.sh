@@ -39,7 +39,11 @@ done
 # Set-up runs once here; the scripts below take its folder from MOROVIN_DEPS.
 deps=$(scripts/setup.sh | tail -n 1)
 export MOROVIN_DEPS="$deps"
-export CCACHE_BASEDIR="$root"
+# Clones at other paths share the compiler cache: paths under the clone are
+# hashed relative to it, and objects with debug information (the sanitized
+# trees, the framework's helper) are shared although they name the folder
+# they were first compiled in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 source scripts/sanitized-configure.sh
 
 stage_style() {
