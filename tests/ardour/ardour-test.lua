@@ -422,10 +422,15 @@ local function addRegion (playlistNames)
 	if n ~= 1 then fatal ("the saved session has an unexpected <Sources>") end
 	xml, n = xml:gsub ("<Regions/>", "<Regions>" .. region (900002, "phrase", 1) .. "</Regions>", 1)
 	if n ~= 1 then fatal ("the saved session has an unexpected <Regions>") end
+	-- A track's playlist is the one made for it (Ardour 7 names it after the
+	-- track, Ardour 8 after the track and ".1").
 	for i, name in ipairs (playlistNames) do
-		xml, n = xml:gsub ('(<Playlist [^>]-name="' .. escapePattern (name) .. '"[^>]-)/>',
+		local route = element (xml, "Route", 'name="' .. escapePattern (name) .. '"')
+		local routeId = route and route:match ("^<[^>]*>"):match ('%sid="(%d+)"')
+		if not routeId then fatal ("no track " .. name .. " in the saved session") end
+		xml, n = xml:gsub ('(<Playlist [^>]-orig%-track%-id="' .. routeId .. '"[^>]-)/>',
 			"%1>" .. region (900002 + i, "phrase." .. i, 0) .. "</Playlist>", 1)
-		if n ~= 1 then fatal ("no empty playlist " .. name .. " in the saved session") end
+		if n ~= 1 then fatal ("no empty playlist of the track " .. name .. " in the saved session") end
 	end
 	writeFile (path, xml)
 end
