@@ -9,12 +9,12 @@
 #   setup         the README's set-up (scripts/setup.sh)
 #   build         the Release tree with the tests and benchmarks
 #   plain         the plain suite (scripts/test.sh plain: Ardour 8 among them)
-#   install-demo  scripts/install.sh, as .ci/run runs it
+#   tidy          scripts/test.sh tidy, with clang-tidy 19
 #   release       the packages built on bookworm (dist/, from scripts/package.sh)
 #                 installed with apt, played by Ardour 8 and jalv, and purged:
 #                 tests/release/run-release-test.sh on them as they are
-#   tidy, asan, tsan, fuzz   scripts/test.sh's stages of those names, with
-#                 the release's clang 19
+#   install-demo  scripts/install.sh, as .ci/run runs it
+#   asan, tsan, fuzz   scripts/test.sh's stages of those names, with clang 19
 # Prints how long each stage took. MOROVIN_TRIXIE_STAGES="..." runs the stages
 # after build named there (default: all of them, in the order above); the
 # release stage needs dist/ (MOROVIN_TRIXIE_DIST=DIR names another folder).
@@ -40,7 +40,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache="${MOROVIN_TRIXIE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-trixie-ci}"
 dist="${MOROVIN_TRIXIE_DIST:-$repo/dist}"
 suite=trixie
-read -r -a after_build <<<"${MOROVIN_TRIXIE_STAGES:-plain install-demo release tidy asan tsan fuzz}"
+# The install demo reconfigures build/ without the tests, so it comes after
+# every stage that reads that tree as the tests left it.
+read -r -a after_build <<<"${MOROVIN_TRIXIE_STAGES:-plain tidy release install-demo asan tsan fuzz}"
 
 log() { printf '[trixie-ci] %s\n' "$*" >&2; }
 
