@@ -7,7 +7,7 @@
 # name (scripts/debian-archive.sh), enters it with chroot and, in a clone of
 # this repository's HEAD, runs what a new user runs and what CI checks there:
 #   setup         the README's set-up (scripts/setup.sh)
-#   build         the Release tree with the tests and benchmarks
+#   build         the Release tree with the tests
 #   plain         the plain suite (scripts/test.sh plain: Ardour 8 among them)
 #   tidy          scripts/test.sh tidy, with clang-tidy 19
 #   release       the packages built on bookworm (dist/, from scripts/package.sh)
@@ -174,7 +174,9 @@ stage root make_root
 stage mounts enter_root
 stage clone clone
 stage setup inside 'scripts/setup.sh >/dev/null'
-stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON >/root/build.log 2>&1 ||
+# No benchmarks: the cost gate's limits are counts of bookworm's code, and
+# it runs there alone.
+stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=OFF >/root/build.log 2>&1 ||
   { tail -n 80 /root/build.log; exit 1; }; echo "compiler warnings: $(grep -c "warning:" /root/build.log)"; ccache -s | grep -iE "hits|misses"'
 for name in "${after_build[@]}"; do
   case "$name" in
