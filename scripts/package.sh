@@ -50,7 +50,8 @@ hardening="-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
 link_hardening="-Wl,-z,relro -Wl,-z,now -Wl,--as-needed"
 
 log "building $version in $build"
-export CCACHE_BASEDIR="$root"
+# The framework's helper (built with debug information) shared with other clones.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DMOROVIN_DEPS_DIR="$deps" -DMOROVIN_BUILD_TESTS=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF \
   -DCMAKE_C_FLAGS="$hardening $prefix_maps" -DCMAKE_CXX_FLAGS="$hardening $prefix_maps" \
