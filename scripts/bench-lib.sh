@@ -63,8 +63,8 @@ per_call() { # args: bundle events held params
   echo $(( (b - a) / n ))
 }
 
-per_run() { # args: ours|empty events held [--mixed] [--within FUNCTION]
-  local module uri a b mixed=() within='*runBlock*'
+per_run() { # args: ours|empty events held [--mixed] [--within FUNCTION]...
+  local module uri a b mixed=() within=() toggles=()
   case "$1" in
     ours) module=$ours_lv2 uri=urn:ostrevan:morovin-midi ;;
     empty) module=$empty_lv2 uri=urn:ostrevan:empty-midi-effect ;;
@@ -74,12 +74,14 @@ per_run() { # args: ours|empty events held [--mixed] [--within FUNCTION]
   while [ "$#" -gt 0 ]; do
     case "$1" in
       --mixed) mixed=(--mixed) ;;
-      --within) within=$2; shift ;;
+      --within) within+=("$2"); shift ;;
     esac
     shift
   done
-  a=$(callgrind --collect-atstart=no "--toggle-collect=$within" "$lv2_host" blocks "$module" "$uri" "$events" "$held" "$n" "${mixed[@]}")
-  b=$(callgrind --collect-atstart=no "--toggle-collect=$within" "$lv2_host" blocks "$module" "$uri" "$events" "$held" $((2 * n)) "${mixed[@]}")
+  [ "${#within[@]}" -gt 0 ] || within=('*runBlock*')
+  for f in "${within[@]}"; do toggles+=("--toggle-collect=$f"); done
+  a=$(callgrind --collect-atstart=no "${toggles[@]}" "$lv2_host" blocks "$module" "$uri" "$events" "$held" "$n" "${mixed[@]}")
+  b=$(callgrind --collect-atstart=no "${toggles[@]}" "$lv2_host" blocks "$module" "$uri" "$events" "$held" $((2 * n)) "${mixed[@]}")
   echo $(( (b - a) / n ))
 }
 
