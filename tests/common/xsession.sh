@@ -20,6 +20,11 @@
 #                                the regular expression; its id in XS_WINDOW
 #   xs_windows PATTERN           ids of the visible windows matching
 #   xs_key WINDOW KEYS...        activates the window, then types the keys
+#   xs_press WINDOW KEYS...      the same through the X test extension, as a
+#                                keyboard would: the window manager's keys
+#                                (Alt+F4) and shortcuts that ignore sent
+#                                events work too
+#   xs_popup                     the id of the open popup menu, if any
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
 #                                a click at X,Y in the window's coordinates
 #   xs_shot WINDOW FILE.png      a screenshot of one window
@@ -125,6 +130,25 @@ xs_key() {
   shift
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
   xdotool key --clearmodifiers --window "$window" "$@"
+}
+
+xs_press() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers "$@"
+}
+
+# Menus are override-redirect windows, which xdotool's search leaves out.
+xs_popup() {
+  local id
+  for id in $(xwininfo -root -children | awk '$2 ~ /^"/ && $0 !~ / 1x1\+/ { print $1 }'); do
+    if xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
 }
 
 xs_click() {
