@@ -56,8 +56,8 @@ rate=48000
 beat=$((rate / 2)) # frames a beat at 120 bpm
 names=(T1 T2 T3 T4 T5 T6)
 first=(60 62 64 65 67 69) # each track's first note, held from beat 1 to 9
-second=()                 # a fifth above, from beat 12 to 13
-for n in "${first[@]}"; do second+=($((n + 7))); done
+second=()                 # an octave above, from beat 12 to 13
+for n in "${first[@]}"; do second+=($((n + 12))); done
 
 frequency_of() { awk -v n="$1" 'BEGIN { printf "%.2f", 440 * 2 ^ ((n - 69) / 12) }'; }
 
@@ -158,7 +158,7 @@ popup_open() { xs_popup >/dev/null; }
 # The plug-in chains' entries in the track list, top to bottom: the LED of
 # each active plug-in, in the left part of the main window.
 chain_entries() {
-  xwd -silent -id "$main" | xwdtopnm 2>/dev/null >"$XS_WORK/main.ppm"
+  xwd -silent -id "$main" | xwdtopnm 2>/dev/null | pnmdepth 255 >"$XS_WORK/main.ppm"
   "$probe" leds "$XS_WORK/main.ppm" | awk '$1 < 400'
 }
 # entry TRACK: where to click that track's plug-in (right of its LED).
@@ -170,7 +170,7 @@ entry() {
 }
 # Qtractor's windows for a track's plug-in are both titled "NAME - TRACK":
 # the editor holds the plug-in's own 300 x 200 window, the form does not.
-plugin_windows() { xs_windows "^Morovin MIDI - $1 "; }
+plugin_windows() { xs_windows "^Morovin MIDI - $1"; }
 inner_window() { xwininfo -children -id "$1" | awk '/ 300x200\+/ { print $1; exit }'; }
 editor=""
 plugin_x=""
@@ -218,6 +218,14 @@ form_field() {
   xdotool windowraise "$form"
   xdotool mousemove --sync --window "$form" $((width - 63)) 96 click 1
 }
+
+capture() { xwd -silent -id "$1" | xwdtopnm 2>/dev/null >"$2"; }
+# Painted: a blank window is one colour; the plug-in draws its panel, text
+# and stepper.
+painted() { [ "$(xs_colours "$1")" -ge 16 ]; }
+changed() { capture "$1" "$XS_WORK/window.ppm" && ! cmp -s "$XS_WORK/window.ppm" "$2"; }
+plays() { [ "$(note_on "$1")" = "$2" ]; }
+owned() { [ "$(owner_on "$1")" = "$2" ]; }
 
 # ---- Saving -------------------------------------------------------------------
 session=""
@@ -333,6 +341,78 @@ run_pass() {
       fail "reopened, channel $ch plays $(note_on "$ch"), not ${names[${track_on[$ch]}]}'s ${first[${track_on[$ch]}]}"
   done
   echo "reopened: every instance kept its channel and none moved"
+
+  # The window of the instance on channel 6, so that + finds channel 7 free.
+  k=${track_on[6]}
+  owner=$(owner_on 6)
+  open_editor "$k"
+  xs_await "the plug-in's window painted" 60 painted "$plugin_x"
+  capture "$plugin_x" "$XS_WORK/idle.ppm"
+  roll_from 0
+  xs_await "${names[k]}'s note on channel 6" 60 plays 6 "${first[k]}"
+  xs_await "the plug-in's window following the note" 60 changed "$plugin_x" "$XS_WORK/idle.ppm"
+  transport stop
+  read -r width height < <(pnmfile "$XS_WORK/window.ppm" | sed -n 's/.* \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+  [ "$width x $height" = "300 x 200" ] || fail "the plug-in's window is $width x $height, not 300 x 200"
+  echo "the plug-in's window from ${names[k]}'s chain: 300 x 200, $(xs_colours "$plugin_x") colours, following the note"
+  if [ -n "${MOROVIN_SCREENSHOT:-}" ]; then
+    pnmtopng "$XS_WORK/window.ppm" >"$MOROVIN_SCREENSHOT"
+    echo "screenshot: $MOROVIN_SCREENSHOT"
+  fi
+
+  # + in the stepper (the editor's layout: its arrows at x 92 to 112 of a box
+  # at 14,144, the upper half up).
+  xdotool windowraise "$editor"
+  xs_click "$plugin_x" 116 150
+  xs_await "${names[k]} on channel 7 after +" 30 owned 7 "$owner"
+  echo "+ in the window: ${names[k]} moved from channel 6 to 7"
+  xs_await "the move marking the session [modified]" 30 modified
+  save_with_keys
+  [ "$(saved_channel "$k")" = 7 ] || fail "Ctrl+S saved channel $(saved_channel "$k") for ${names[k]}, not 7"
+  echo "the move marked the session modified, and Ctrl+S saved channel 7"
+
+  # Qtractor's own control: one step up from where the plug-in moved, then a
+  # channel typed in.
+  open_form "$k"
+  form_field
+  xdotool key Up
+  xs_await "Qtractor's Link Ch stepping from 7 to 8" 30 owned 8 "$owner"
+  xdotool key ctrl+a
+  xdotool type 10
+  xdotool key Return
+  xs_await "Qtractor's Link Ch set to 10" 30 owned 10 "$owner"
+  echo "Qtractor's Link Ch followed the move, stepped a whole channel and set channel 10"
+  xs_await "the change marking the session [modified]" 30 modified
+  save_with_keys
+  [ "$(saved_channel "$k")" = 10 ] || fail "Ctrl+S saved channel $(saved_channel "$k") for ${names[k]}, not 10"
+
+  # Stopped while the first notes sound, the transport is moved on to the
+  # second notes, which play and end.
+  roll_from 0
+  xs_await "every track's first note" 60 every_channel_plays "${first[@]}"
+  transport stop
+  frame_at_least $((9 * beat)) && fail "the transport stopped after the first notes had ended"
+  roll_from $((11 * beat))
+  xs_await "every track's second note" 60 every_channel_plays "${second[@]}"
+  xs_await "the second notes ending" 60 frame_at_least $((14 * beat))
+  transport stop
+  echo "stopped during the first notes, then the second played and ended: the link shows"
+  live | awk '{ print "  ch " $1 ": note " $2 }'
+
+  # Quitting with a move unsaved asks; Save keeps it.
+  xdotool windowraise "$editor"
+  xs_click "$plugin_x" 116 150
+  xs_await "${names[k]} on channel 11 after +" 30 owned 11 "$owner"
+  xs_await "the move marking the session [modified]" 30 modified
+  before=$(stamp)
+  xs_press "$main" alt+F4
+  xs_await_window "Qtractor asking to save" '^Warning' 30
+  xs_press "$XS_WINDOW" Return
+  _quit() { gone "$qtractor_pid"; }
+  xs_await "Qtractor quits" 60 _quit
+  [ "$(stamp)" != "$before" ] || fail "Save in the quit question did not rewrite the session"
+  [ "$(saved_channel "$k")" = 11 ] || fail "the quit question's Save kept channel $(saved_channel "$k"), not 11"
+  echo "quitting with the move unsaved asked; Save kept channel 11"
 }
 
 run_pass lv2
