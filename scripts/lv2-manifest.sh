@@ -7,9 +7,14 @@
 # processor, which opens the link region, so it runs with a private /dev/shm
 # and leaves alone the region of a DAW running on the build machine.
 #
-# Then three corrections to what JUCE writes:
+# Then four corrections to what JUCE writes:
 #  - it declares every effect a plain lv2:Plugin; hosts that sort plug-ins by
 #    class find this one among the MIDI plug-ins once it also says lv2:MIDIPlugin;
+#  - it describes "Link Ch" as a float, so generic controls slide through
+#    fractions of a channel: Ardour and Qtractor take a property for an
+#    integer by its range, atom:Int (and then take only int values from the
+#    plug-in, which the module's entry point sends); it also gets
+#    lv2:portProperty lv2:integer, LV2's word for an integer port;
 #  - with no company web site or e-mail it writes empty addresses, which
 #    resolve to dsp.ttl itself and show as the author's "homepage";
 #  - it lists the processor's one unnamed program as a preset with no label,
@@ -30,8 +35,15 @@ expect() {
 expect $'^\ta lv2:Plugin ;$' "$dsp"
 expect $'^\t\tfoaf:(homepage|mbox) <> ;$' "$dsp"
 expect '^<[^>]*:preset1>$' "$manifest"
+# "Link Ch" is one paragraph of dsp.ttl; its bounds are written as integers.
+link_ch=$(awk -v RS= '/^plug:linkCh\n/' "$dsp")
+for line in $'\trdfs:range atom:Float ;' $'\tlv2:default 1 ;' $'\tlv2:minimum 1 ;' $'\tlv2:maximum 32 .'; do
+  grep -qxF "$line" <<<"$link_ch" ||
+    { echo "lv2-manifest: JUCE wrote no line '$line' for plug:linkCh in $dsp" >&2; exit 1; }
+done
 sed -i -e $'s/^\ta lv2:Plugin ;$/\ta lv2:Plugin , lv2:MIDIPlugin ;/' \
-  -e $'/^\t\tfoaf:\(homepage\|mbox\) <> ;$/d' "$dsp"
+  -e $'/^\t\tfoaf:\(homepage\|mbox\) <> ;$/d' \
+  -e $'/^plug:linkCh$/,/^$/s/^\trdfs:range atom:Float ;$/\trdfs:range atom:Int ;\\n\tlv2:portProperty lv2:integer ;/' "$dsp"
 # A preset is one paragraph of the manifest.
 awk -v RS= -v ORS='\n\n' '!/^<[^>]*:preset[0-9]+>/' "$manifest" >"$manifest.new"
 mv "$manifest.new" "$manifest"

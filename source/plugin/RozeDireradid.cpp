@@ -13,6 +13,8 @@
 
 namespace
 {
+thread_local RozeDireradidProcessor* madeOnThisThread = nullptr;
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -31,10 +33,14 @@ RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
     linkChannelValue = apvts.getRawParameterValue (parameterids::linkCh);
     linkRegion = openLinkRegion (options.regionName);
     instanceId = static_cast<juce::uint32> (juce::Random::getSystemRandom().nextInt()) | 1u;
+    if (auto* parameter = apvts.getParameter (parameterids::linkCh))
+        parameter->addListener (&ownChangeNotice);
 }
 
 RozeDireradidProcessor::~RozeDireradidProcessor()
 {
+    if (auto* parameter = apvts.getParameter (parameterids::linkCh))
+        parameter->removeListener (&ownChangeNotice);
     if (linkRegion != nullptr)
     {
         // A host that reloads a project destroys and recreates its instances
@@ -121,9 +127,8 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
     // publishes on the channel it moved to, and that is the channel it must
     // reopen on: a host that saves before it runs the message thread, or
     // never runs it, would otherwise store the channel left behind.
-    const auto move = pendingMove.load();
     const auto parameterChannel = static_cast<int> (linkChannelValue->load());
-    const auto published = linkpublisher::channelToPublish (move, parameterChannel);
+    const auto published = getPublishedChannel();
     if (published != parameterChannel)
         if (auto param = state.getChildWithProperty ("id", juce::String (parameterids::linkCh)); param.isValid())
             param.setProperty ("value", static_cast<float> (published), nullptr);
@@ -155,6 +160,16 @@ int RozeDireradidProcessor::getPendingChannel() const noexcept
     return move != 0 ? linkpublisher::moveTarget (move) : 0;
 }
 
+int RozeDireradidProcessor::getPublishedChannel() const noexcept
+{
+    return linkpublisher::channelToPublish (pendingMove.load(), static_cast<int> (linkChannelValue->load()));
+}
+
+RozeDireradidProcessor* RozeDireradidProcessor::takeMadeOnThisThread() noexcept
+{
+    return std::exchange (madeOnThisThread, nullptr);
+}
+
 void RozeDireradidProcessor::publishToLink (juce::int32 note, float frequency) noexcept
 {
     // An instance that lost its slot publishes where it moved from this block
@@ -183,10 +198,31 @@ void RozeDireradidProcessor::handleAsyncUpdate()
     const auto value = parameter->convertTo0to1 (static_cast<float> (linkpublisher::moveTarget (move)));
     parameter->setValue (value);
     parameter->sendValueChangedMessageToListeners (value);
+    ownChangeNotice.send();
 
     // Only now, so that a block that finds no move reads the new channel. A
     // move made meanwhile stays, and its own update follows.
     pendingMove.compare_exchange_strong (move, 0);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new RozeDireradidProcessor(); }
+void RozeDireradidProcessor::OwnChangeNotice::send()
+{
+    // The framework's LV2 wrapper writes the state:StateChanged notice in its
+    // next run(); without it an LV2 host keeps the session unmodified and a
+    // plain quit loses the move.
+    if (processor.wrapperType == wrapperType_LV2)
+        processor.updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void RozeDireradidProcessor::OwnChangeNotice::parameterGestureChanged (int, bool gestureIsStarting)
+{
+    // Hosts set the parameter without a gesture, and so do a restore and a move.
+    if (! gestureIsStarting)
+        send();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    madeOnThisThread = new RozeDireradidProcessor();
+    return madeOnThisThread;
+}

@@ -83,12 +83,35 @@ public:
     const LinkRegion* getLinkRegion() const noexcept { return linkRegion; }
     // any thread: the channel a move waiting for the parameter went to, 0 if none
     int getPendingChannel() const noexcept;
+    // any thread: the channel the instance publishes on; while a move waits for
+    // the parameter, the channel it moved to
+    int getPublishedChannel() const noexcept;
+    // the thread that called createPluginFilter: the processor it made there
+    // last, once; null if none since (the LV2 entry point pairs it with its instance)
+    static RozeDireradidProcessor* takeMadeOnThisThread() noexcept;
     // message thread, never while processBlock runs (written by prepareToPlay)
     double getTrackerSampleRate() const noexcept { return sampleRate; }
     // audio thread, or any thread while no block runs (tests)
     int getPitchBend() const noexcept { return pitchBend; }
 
 private:
+    // An LV2 host learns of a change of state it did not make from a notice;
+    // a VST3 host learns of a parameter change from the parameter itself.
+    class OwnChangeNotice : public juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit OwnChangeNotice (RozeDireradidProcessor& p) : processor (p) {}
+        // message thread
+        void send();
+        // any thread: hosts' changes come here too, and are theirs to know
+        void parameterValueChanged (int, float) override {}
+        // message thread: the window's stepper makes one gesture per change
+        void parameterGestureChanged (int, bool gestureIsStarting) override;
+
+    private:
+        RozeDireradidProcessor& processor;
+    };
+
     void publishToLink (juce::int32 note, float frequency) noexcept;
 
     LinkRegion* linkRegion = nullptr;
@@ -110,6 +133,7 @@ private:
 
     std::int64_t (*clock)() noexcept = nowMillis;
     std::atomic<float>* linkChannelValue = nullptr;
+    OwnChangeNotice ownChangeNotice { *this };
 
     // Last, so that what every block reads above shares as few cache lines
     // as it can; of these 1 KiB a block reads the records of held notes only.

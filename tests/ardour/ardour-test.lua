@@ -13,7 +13,8 @@
 --      region shows what the tracker's rules give, block by block.
 --   3. Instances started on one link channel settle on distinct channels;
 --      the session saves each one's channel (for a VST3 Ardour's "Link Ch"
---      also follows each move; for an LV2 it cannot, see linkChannel).
+--      also follows each move; for an LV2 it cannot, see lv2LinkControl,
+--      but Ardour takes it for an integer from 1 to 32).
 --   4. After save, close and reload every instance keeps its channel through
 --      playback, and a "Link Ch" value set from Ardour moves its publishing.
 --   5. Ardour's per-insert DSP figures, next to an empty MIDI effect's.
@@ -142,10 +143,13 @@ local function normalised (channel) return (channel - 1) / 31 end
 -- property (a PluginPropertyAutomation parameter; Ardour 7.3 names it
 -- "property-" and the property's URI) and sends what it is set to to the
 -- plug-in as a patch:Set. The control only ever holds what was set through
--- it: the patch:Set the plug-in sends when it moves itself reaches Ardour's
--- LV2 property cache and its PropertyChanged signal, not this control; the
--- session saves no value for it, the plug-in's own LV2 state carries the
--- channel.
+-- it (PluginPropertyControl::get_value returns the value its own set_value
+-- stored): the patch:Set the plug-in sends when it moves itself, or to
+-- answer a patch:Get, reaches Ardour's LV2 property cache and its
+-- PropertyChanged signal, which no control listens to. Ardour sends no
+-- patch:Get at load, and the Lua of Ardour 7 has no call that sends one. The
+-- session saves no value for the control; the plug-in's own LV2 state
+-- carries the channel.
 local function lv2LinkControl (insert)
 	local automatable = insert:to_automatable ()
 	for parameter in automatable:all_automatable_params ():iter () do
@@ -638,6 +642,13 @@ local function main ()
 		"the warm-up instance holds channel 1, so no instance moved onto the default channel")
 	check (channelOf (pluginInsert (play, 1)) == playChannel and publishes (playChannel, -1),
 		"the Play track's instance publishes on channel 9, as set from Ardour")
+	if lv2 then
+		-- The description's range, atom:Int, is what Ardour goes by.
+		local desc = lv2LinkControl (pluginInsert (play, 1)):desc ()
+		check (desc.integer_step and desc.lower == 1 and desc.upper == 32,
+			string.format ("Ardour takes \"Link Ch\" for an integer from 1 to 32 (integer steps %s, %s to %s)",
+				tostring (desc.integer_step), tostring (desc.lower), tostring (desc.upper)))
+	end
 
 	Session:save_state ("", false, false, false, false, false)
 	local xml = readFile (sessionDir .. "/" .. sessionName .. ".ardour")

@@ -25,7 +25,8 @@ inline void setLinkChannel (RozeDireradidProcessor& p, int channel)
 }
 
 // What a host hears of a processor's parameters, in order: "begin", "set "
-// and the parameter's text of the value, "end".
+// and the parameter's text of the value, "end"; and "state" for a change of
+// state beyond the parameters (the LV2 wrapper's state:StateChanged).
 struct HostEventRecorder : juce::AudioProcessorListener
 {
     std::vector<std::string> events;
@@ -35,7 +36,11 @@ struct HostEventRecorder : juce::AudioProcessorListener
         const auto* param = p->getParameters()[index];
         events.push_back ("set " + param->getText (value, 10).toStdString());
     }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            events.push_back ("state");
+    }
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { events.push_back ("begin"); }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { events.push_back ("end"); }
 };

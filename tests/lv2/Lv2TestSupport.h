@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,6 +82,52 @@ public:
 
 private:
     const morovin_link_region* region = nullptr;
+};
+
+// The link region mapped for writing, to stand for an instance elsewhere
+// that publishes on a channel as identity 1, smaller than any instance's: an
+// instance publishing there loses the channel and moves.
+class LinkHolder
+{
+public:
+    LinkHolder() = default;
+    ~LinkHolder()
+    {
+        if (region != nullptr)
+            munmap (region, sizeof (morovin_link_region));
+    }
+
+    LinkHolder (const LinkHolder&) = delete;
+    LinkHolder& operator= (const LinkHolder&) = delete;
+
+    // Once an instance made the region.
+    bool open()
+    {
+        if (region != nullptr)
+            return true;
+        const int fd = shm_open (MOROVIN_LINK_REGION_NAME, O_RDWR, 0);
+        if (fd < 0)
+            return false;
+        void* mapped = mmap (nullptr, sizeof (morovin_link_region), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close (fd);
+        if (mapped == MAP_FAILED)
+            return false;
+        region = static_cast<morovin_link_region*> (mapped);
+        return true;
+    }
+
+    // Owner and heartbeat, as a publish leaves them: live for the liveness
+    // window from now. The publish counter is left alone, so that it still
+    // tells which channel the instances under test publish on.
+    void hold (int channel)
+    {
+        auto& slot = region->slots[morovin_link_slot_of_channel (channel)];
+        __atomic_store_n (&slot.ownerId, 1u, __ATOMIC_RELAXED);
+        __atomic_store_n (&slot.heartbeatMs, morovin_link_now_ms(), __ATOMIC_RELEASE);
+    }
+
+private:
+    morovin_link_region* region = nullptr;
 };
 
 } // namespace lv2test

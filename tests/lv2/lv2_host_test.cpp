@@ -356,11 +356,94 @@ TEST_F (Lv2Host, PatchSetMovesWherePublishing)
         EXPECT_TRUE (reportedChannels (*instance).empty());
         EXPECT_EQ (publishingChannel (*instance), row.channel);
     }
+}
 
-    // patch:Get is not answered and changes nothing.
-    runBlock (*instance, 64, [&] (SequenceWriter& w) { w.patchGet (0, linkCh); });
-    EXPECT_TRUE (reportedChannels (*instance).empty());
-    EXPECT_EQ (publishingChannel (*instance), 32);
+//==============================================================================
+// A host asks with patch:Get; the answer is a patch:Set of the channel the
+// instance publishes on, as an atom:Int (the description's range), after the
+// block's other events. The rest of the output is what it would be anyway.
+TEST_F (Lv2Host, PatchGetIsAnsweredWithTheChannel)
+{
+    const auto plugin = map.map (lv2test::pluginUri);
+    const auto other = map.map ("urn:ostrevan:another-plugin");
+    const auto unknown = map.map ("urn:ostrevan:morovin-midi:noSuchParameter");
+
+    struct Get
+    {
+        std::int64_t frame;
+        LV2_URID property, subject;
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Get> gets;
+        bool answered;
+    };
+    const Row rows[] = {
+        { "all properties", { { 5, 0, 0 } }, true },
+        { "Link Ch", { { 5, linkCh, 0 } }, true },
+        { "the plug-in's Link Ch", { { 5, linkCh, plugin } }, true },
+        { "all the plug-in's properties", { { 5, 0, plugin } }, true },
+        { "first of the block", { { 0, linkCh, 0 } }, true },
+        { "last of the block", { { 63, linkCh, 0 } }, true },
+        { "two requests, one answer", { { 5, 0, 0 }, { 40, linkCh, 0 } }, true },
+        { "another plug-in's", { { 5, linkCh, other } }, false },
+        { "another property", { { 5, unknown, 0 } }, false },
+        { "no request", {}, false },
+    };
+    const std::vector<TimedMidi> midi = { { 0, { 0x90, 60, 100 } }, { 10, { 0x80, 60, 0 } }, { 63, { 0xB0, 7, 90 } } };
+
+    auto instance = makeInstance();
+    setChannel (*instance, 12.0f);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        runBlock (*instance,
+                  64,
+                  [&] (SequenceWriter& w)
+                  {
+                      // In time order, requests before MIDI on the same frame.
+                      std::size_t m = 0;
+                      for (const auto& get : row.gets)
+                      {
+                          for (; m < midi.size() && midi[m].frame < get.frame; ++m)
+                              ASSERT_TRUE (w.midi (midi[m].frame, midi[m].bytes));
+                          ASSERT_TRUE (w.patchGet (get.frame, get.property, get.subject));
+                      }
+                      for (; m < midi.size(); ++m)
+                          ASSERT_TRUE (w.midi (midi[m].frame, midi[m].bytes));
+                  });
+
+        const auto out = readSequence (instance->output.sequence());
+        ASSERT_EQ (out.size(), midi.size() + (row.answered ? 1 : 0));
+        for (std::size_t i = 0; i < midi.size(); ++i)
+        {
+            EXPECT_EQ (out[i].type, urids.midiEvent) << "event " << i;
+            EXPECT_EQ (out[i].frames, midi[i].frame) << "event " << i;
+            EXPECT_EQ (out[i].body, midi[i].bytes) << "event " << i;
+        }
+        for (std::size_t i = 1; i < out.size(); ++i)
+            EXPECT_LE (out[i - 1].frames, out[i].frames) << "events out of time order at " << i;
+        if (row.answered)
+        {
+            PatchSet answer;
+            ASSERT_TRUE (readPatchSet (out.back(), urids, answer));
+            EXPECT_EQ (answer.property, linkCh);
+            EXPECT_EQ (answer.valueType, urids.atomInt);
+            EXPECT_EQ (answer.value, 12.0f);
+            EXPECT_LT (out.back().frames, 64);
+        }
+        EXPECT_EQ (publishingChannel (*instance), 12) << "a request changes nothing";
+    }
+
+    // An output with no room left for the answer gets none, and stays whole.
+    Instance cramped (*module, map, lv2test::sampleRate, maxBlock, 64);
+    ASSERT_TRUE (cramped.isReady());
+    writer.begin (cramped.input);
+    ASSERT_TRUE (writer.patchGet (0, linkCh));
+    writer.end();
+    cramped.run (64);
+    EXPECT_TRUE (readSequence (cramped.output.sequence()).empty());
 }
 
 //==============================================================================
@@ -400,6 +483,104 @@ TEST_F (Lv2Host, AMoveIsReportedOnTheOutputPort)
     EXPECT_TRUE (reportedChannels (mover).empty());
     EXPECT_NE (savedXml (mover).find ("value=\"" + std::to_string (moved) + ".0\""), std::string::npos)
         << savedXml (mover);
+}
+
+//==============================================================================
+// While a move waits for the plug-in's message thread the parameter still
+// holds the channel left; the answer is the channel moved to, where the
+// instance publishes from its next block.
+TEST_F (Lv2Host, TheAnswerDuringAMoveIsTheChannelMovedTo)
+{
+    lv2test::LinkHolder other;
+    auto instance = makeInstance();
+    ASSERT_TRUE (other.open());
+    setChannel (*instance, 6.0f);
+    other.hold (1);
+
+    for (int move = 0; move < 5; ++move)
+    {
+        SCOPED_TRACE (move);
+        const auto before = publishingChannel (*instance);
+        other.hold (before);
+        // The block that finds the channel taken moves, and is answered.
+        runBlock (*instance, 64, [&] (SequenceWriter& w) { w.patchGet (0, linkCh); });
+        const auto answers = reportedChannels (*instance);
+        ASSERT_FALSE (answers.empty());
+        const auto answer = (int)answers.back();
+        EXPECT_NE (answer, before);
+        EXPECT_EQ (publishingChannel (*instance), answer);
+    }
+}
+
+//==============================================================================
+// state:StateChanged tells a host that the instance changed its own state; a
+// host marks its session modified on it. Only the instance's own moves send
+// it: not a channel the host sets, a restore or an answer to patch:Get.
+TEST_F (Lv2Host, OnlyTheInstancesOwnMovesReportAChangedState)
+{
+    const auto stateChanged = map.map (LV2_STATE__StateChanged);
+    int notices = 0;
+    std::vector<float> reports;
+    const auto read = [&] (Instance& instance)
+    {
+        for (const auto& event : readSequence (instance.output.sequence()))
+        {
+            PatchSet set;
+            if (readPatchSet (event, urids, set) && set.property == linkCh)
+            {
+                EXPECT_EQ (set.valueType, urids.atomInt) << "the channel goes out as the description's type";
+                reports.push_back (set.value);
+            }
+            if ((event.type == urids.atomObject || event.type == urids.atomBlank) && event.body.size() >= 8)
+            {
+                LV2_URID otype = 0;
+                std::memcpy (&otype, event.body.data() + 4, sizeof otype);
+                notices += otype == stateChanged ? 1 : 0;
+            }
+        }
+    };
+
+    lv2test::LinkHolder other;
+    auto instance = makeInstance();
+    ASSERT_TRUE (other.open());
+    // The host's own changes: a channel set, a state restored, a question.
+    State saved;
+    setChannel (*instance, 14.0f);
+    read (*instance);
+    ASSERT_EQ (instance->save (saved), LV2_STATE_SUCCESS);
+    setChannel (*instance, 9.0f);
+    read (*instance);
+    ASSERT_EQ (instance->restore (saved), LV2_STATE_SUCCESS);
+    runEmpty (*instance);
+    read (*instance);
+    runBlock (*instance, 64, [&] (SequenceWriter& w) { w.patchGet (0, 0); });
+    read (*instance);
+    EXPECT_EQ (reports, (std::vector<float> { 14.0f, 14.0f })) << "the restored channel, and the answer";
+    EXPECT_EQ (publishingChannel (*instance), 14);
+    read (*instance);
+
+    // The instance's own: channel 14 taken, it moves to the first free one.
+    // The notice comes once the plug-in's message thread has moved the
+    // parameter; anything the host's changes had set off would be before it.
+    reports.clear();
+    // The parameter's patch:Set and the notice may come in one block or two.
+    for (int pass = 0; pass < 20000 && (notices == 0 || reports.empty()); ++pass)
+    {
+        other.hold (14);
+        runEmpty (*instance);
+        read (*instance);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_EQ (notices, 1);
+    EXPECT_EQ (reports, std::vector<float> { 1.0f }) << "the move, reported as a patch:Set";
+    for (int i = 0; i < 10; ++i)
+    {
+        other.hold (14);
+        runEmpty (*instance);
+        read (*instance);
+    }
+    EXPECT_EQ (notices, 1) << "one notice per move";
+    EXPECT_EQ (publishingChannel (*instance), 1);
 }
 
 //==============================================================================

@@ -7,6 +7,10 @@
 // the free-wheeling and enabled ports. The host side (URID map, sequences)
 // is built before the audio thread starts and never allocates in between.
 //
+// What the module's entry point adds to run() is counted with it: answering
+// patch:Get, turning the wrapper's patch:Set values into ints, and the
+// state:StateChanged notices after the instance's own moves.
+//
 // What the framework's wrapper (juce_audio_plugin_client_LV2.cpp, JUCE 8.0.6)
 // itself does on that thread is counted too, and pinned here exactly, so that
 // anything else fails:
@@ -27,6 +31,8 @@
 #include "realtime/RealtimeGuard.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -231,6 +237,11 @@ class Lv2Realtime : public testing::Test
 protected:
     void SetUp() override
     {
+        // Slots that an earlier test's instance left live would leave no
+        // channel free to move to: every test starts from no region, which
+        // only a private /dev/shm allows.
+        if (const char* isPrivate = std::getenv ("MOROVIN_PRIVATE_SHM"); isPrivate != nullptr && isPrivate[0] == '1')
+            shm_unlink (MOROVIN_LINK_REGION_NAME);
         module = std::make_unique<Module> (lv2test::bundlePath(), lv2test::binaryName, lv2test::pluginUri);
         ASSERT_TRUE (module->isLoaded()) << module->loadError();
     }
@@ -354,6 +365,115 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
     // The plan must have exercised what it claims to.
     EXPECT_GT (changes, 100);
     EXPECT_GT (growths, 100);
+}
+
+// The instance moves again and again: its channel is taken by a smaller
+// identity, it moves, and the plug-in's message thread moves its parameter,
+// which the wrapper reports with a patch:Set and a notice. Every block asks
+// for the channel. Only the blocks that find the channel taken are left
+// uncounted: there the processor posts the move to its message thread (the
+// framework's message queue takes a lock and writes to its pipe), which is
+// the processor's and not what this test is about.
+TEST_F (Lv2Realtime, ReportingTheChannelTakesNoHeapCallOrLock)
+{
+    constexpr std::uint32_t frames = 256;
+    constexpr int moves = 10;
+    const auto linkCh = map.map (lv2test::linkChUri);
+    const auto stateChanged = map.map (LV2_STATE__StateChanged);
+
+    Instance instance (*module, map, lv2test::sampleRate, maxBlock);
+    ASSERT_TRUE (instance.isReady());
+    AtomBuffer asking (blockBytes);
+    SequenceWriter writer (map, urids);
+    writer.begin (asking);
+    ASSERT_TRUE (writer.midi (0, { 0x90, 60, 100 }));
+    ASSERT_TRUE (writer.patchGet (10, linkCh));
+    ASSERT_TRUE (writer.midi (200, { 0x80, 60, 0 }));
+    writer.end();
+    copySequence (instance.input, asking);
+
+    // Each block's output: its answer (the last patch:Set), the wrapper's own
+    // patch:Sets before it, and its notices.
+    struct Output
+    {
+        int answer = 0, reports = 0, notices = 0, floats = 0;
+    };
+    const auto read = [&]
+    {
+        Output o;
+        for (const auto& event : readSequence (instance.output.sequence()))
+        {
+            PatchSet set;
+            if (readPatchSet (event, urids, set) && set.property == linkCh)
+            {
+                o.reports += o.answer != 0 ? 1 : 0;
+                o.answer = (int)set.value;
+                o.floats += set.valueType == urids.atomFloat ? 1 : 0;
+            }
+            else if (event.type == urids.atomObject && event.body.size() >= 8)
+            {
+                LV2_URID otype = 0;
+                std::memcpy (&otype, event.body.data() + 4, sizeof otype);
+                o.notices += otype == stateChanged ? 1 : 0;
+            }
+        }
+        return o;
+    };
+
+    lv2test::LinkHolder other;
+    std::vector<realtime::Counts> counts;
+    counts.reserve (100000);
+    int done = 0, reports = 0, notices = 0, floats = 0, unanswered = 0;
+    bool stalled = false;
+    std::thread audio (
+        [&]
+        {
+            instance.run (frames); // the first block only tracks
+            if (! other.open())
+                return;
+            int channel = 1;
+            for (; done < moves && ! stalled; ++done)
+            {
+                other.hold (channel);
+                instance.run (frames);
+                const auto moved = read();
+                stalled = moved.answer == 0 || moved.answer == channel;
+                channel = moved.answer;
+
+                // Until the message thread's move comes back as a notice.
+                int seen = 0;
+                for (int b = 0; seen == 0 && ! stalled; ++b)
+                {
+                    realtime::begin();
+                    instance.run (frames);
+                    counts.push_back (realtime::end());
+                    const auto o = read();
+                    seen = o.notices;
+                    notices += o.notices;
+                    reports += o.reports;
+                    floats += o.floats;
+                    unanswered += o.answer == channel ? 0 : 1;
+                    stalled = b == 20000;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+            }
+        });
+    audio.join();
+
+    ASSERT_FALSE (stalled) << "no move, or a move that never came back as a notice, after " << done << " moves";
+    EXPECT_EQ (done, moves);
+    EXPECT_EQ (notices, moves);
+    EXPECT_GE (reports, moves) << "the parameter's moves, reported by the wrapper";
+    EXPECT_EQ (floats, 0) << "patch:Set values that stayed floats";
+    EXPECT_EQ (unanswered, 0) << "blocks whose answer was not the channel moved to";
+    long heap = 0, locks = 0;
+    for (const auto& c : counts)
+    {
+        heap += c.allocations + c.frees;
+        locks += c.locks;
+    }
+    EXPECT_EQ (heap, 0) << "heap calls in " << counts.size() << " blocks";
+    EXPECT_EQ (locks, (long)counts.size()) << "locks beyond the callback lock in " << counts.size() << " blocks";
 }
 
 } // namespace

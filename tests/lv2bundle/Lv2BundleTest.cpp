@@ -186,23 +186,28 @@ TEST_F (Lv2Bundle, LinkChIsAParameterHostsCanShowAndWrite)
                std::set<std::string> { LV2_CORE "Parameter" });
     EXPECT_EQ (values (subject.get(), "http://www.w3.org/2000/01/rdf-schema#label"),
                std::set<std::string> { "Link Ch" });
+    // An integer, as hosts read it: Ardour and Qtractor by the range (and
+    // then a patch:Set's value must be an atom:Int), others by the port property.
     EXPECT_EQ (values (subject.get(), "http://www.w3.org/2000/01/rdf-schema#range"),
-               std::set<std::string> { LV2_ATOM "Float" });
+               std::set<std::string> { LV2_ATOM "Int" });
+    EXPECT_EQ (values (subject.get(), LV2_CORE "portProperty"), std::set<std::string> { LV2_CORE "integer" });
 
-    // The 32 channels of the region, starting on the first.
+    // The 32 channels of the region, starting on the first, as integers:
+    // a host that reads an Int property's bounds as ints reads 0 for "1.0".
     struct Bound
     {
         const char* property;
-        float value;
+        int value;
     };
-    for (const Bound& bound : { Bound { LV2_CORE "minimum", 1.0f },
-                                Bound { LV2_CORE "maximum", (float)MOROVIN_LINK_SLOT_COUNT },
-                                Bound { LV2_CORE "default", 1.0f } })
+    for (const Bound& bound : { Bound { LV2_CORE "minimum", 1 },
+                                Bound { LV2_CORE "maximum", MOROVIN_LINK_SLOT_COUNT },
+                                Bound { LV2_CORE "default", 1 } })
     {
         const Node predicate = uri (bound.property);
         const Node value (lilv_world_get (world, subject.get(), predicate.get(), nullptr));
         ASSERT_NE (value, nullptr) << bound.property;
-        EXPECT_FLOAT_EQ (lilv_node_as_float (value.get()), bound.value) << bound.property;
+        EXPECT_TRUE (lilv_node_is_int (value.get())) << bound.property << " is " << text (value.get());
+        EXPECT_EQ (lilv_node_as_int (value.get()), bound.value) << bound.property;
     }
 }
 
@@ -240,7 +245,7 @@ TEST (Lv2DescriptionWriter, LeavesTheRegionOfTheBuildMachineAlone)
         const char* what;
         std::string command;
         bool leavesRegion;
-        bool marksMidiPlugin;
+        bool corrects; // a MIDI plug-in, "Link Ch" an integer
     };
     const std::vector<Case> cases {
         { "the build's writer", "env -u MOROVIN_PRIVATE_SHM '" + writer + "' '" + helper + "'", false, true },
@@ -270,7 +275,11 @@ TEST (Lv2DescriptionWriter, LeavesTheRegionOfTheBuildMachineAlone)
         std::stringstream written;
         written << dsp.rdbuf();
         EXPECT_NE (written.str().find ("<urn:ostrevan:morovin-midi>"), std::string::npos);
-        EXPECT_EQ (written.str().find ("lv2:MIDIPlugin") != std::string::npos, c.marksMidiPlugin);
+        EXPECT_EQ (written.str().find ("lv2:MIDIPlugin") != std::string::npos, c.corrects);
+        EXPECT_EQ (written.str().find ("\trdfs:range atom:Int ;\n\tlv2:portProperty lv2:integer ;\n")
+                       != std::string::npos,
+                   c.corrects);
+        EXPECT_EQ (written.str().find ("atom:Float") != std::string::npos, ! c.corrects);
         fs::remove_all (work);
     }
 }

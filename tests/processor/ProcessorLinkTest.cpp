@@ -230,10 +230,12 @@ TEST (ProcessorLink, WhileAMoveWaitsForTheMessageThread)
         f.blocks (3);
         EXPECT_TRUE (f.publishesOn (c.publishesOn)) << c.name;
         EXPECT_EQ (linkChannel (f.loser), c.parameterBefore) << c.name;
+        EXPECT_EQ (f.loser.getPublishedChannel(), c.publishesOn) << c.name << ": what an LV2 host is told";
         EXPECT_EQ (f.savedChannel(), c.publishesOn) << c.name << ": a save holds the channel published on";
 
         f.loser.handleUpdateNowIfNeeded();
         EXPECT_EQ (linkChannel (f.loser), c.parameterAfter) << c.name;
+        EXPECT_EQ (f.loser.getPublishedChannel(), c.parameterAfter) << c.name;
         EXPECT_EQ (f.host.events, c.hostHears) << c.name;
         EXPECT_EQ (f.loser.getPendingChannel(), 0) << c.name;
 
@@ -244,6 +246,64 @@ TEST (ProcessorLink, WhileAMoveWaitsForTheMessageThread)
         EXPECT_TRUE (f.publishesOn (c.parameterAfter)) << c.name;
         EXPECT_EQ (f.slot (c.lost).redirectTimeMs, redirect) << c.name;
         EXPECT_EQ (f.host.events, c.hostHears) << c.name;
+    }
+}
+
+// An LV2 host learns that the instance changed its own channel from a
+// notice (the framework's LV2 wrapper sends state:StateChanged for it): after
+// a move and after the window's stepper, not after a host's or a restore's
+// change. A VST3 host hears of the parameter itself, and nothing more.
+TEST (ProcessorLink, AnLv2HostHearsOfTheInstancesOwnChanges)
+{
+    using Change = std::function<void (HeldBack&)>;
+    // Two blocks: an LV2 instance's first only tracks.
+    const Change move = [] (HeldBack& f)
+    {
+        f.blocks (2);
+        f.loser.handleUpdateNowIfNeeded();
+    };
+    // What the stepper does: one complete gesture through the parameter attachment.
+    const Change stepper = [] (HeldBack& f)
+    {
+        juce::ParameterAttachment attachment (*f.loser.apvts.getParameter (parameterids::linkCh), [] (float) {});
+        attachment.setValueAsCompleteGesture (5.0f);
+    };
+    const Change host = [] (HeldBack& f) { setLinkChannel (f.loser, 5); };
+    const Change restore = [] (HeldBack& f)
+    {
+        setLinkChannel (f.loser, 5);
+        const auto saved = f.save();
+        setLinkChannel (f.loser, 1);
+        f.host.events.clear();
+        f.loser.setStateInformation (saved.data(), (int)saved.size());
+    };
+    struct Case
+    {
+        const char* name;
+        juce::AudioProcessor::WrapperType wrapper;
+        Change change;
+        std::vector<std::string> hostHears;
+    };
+    const auto lv2 = juce::AudioProcessor::wrapperType_LV2;
+    const auto vst3 = juce::AudioProcessor::wrapperType_VST3;
+    const Case cases[] = {
+        { "LV2, a move", lv2, move, { "set 2", "state" } },
+        { "LV2, the stepper", lv2, stepper, { "begin", "set 5", "state", "end" } },
+        { "LV2, a host sets the channel", lv2, host, { "set 5" } },
+        { "LV2, a restore", lv2, restore, { "set 5" } },
+        { "VST3, a move", vst3, move, { "set 2" } },
+        { "VST3, the stepper", vst3, stepper, { "begin", "set 5", "end" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        HeldBack f;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (f.loser.wrapperType, c.wrapper);
+        f.host.events.clear();
+        c.change (f);
+        EXPECT_EQ (f.host.events, c.hostHears);
     }
 }
 

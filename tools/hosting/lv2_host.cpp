@@ -129,13 +129,15 @@ bool SequenceWriter::patchSet (std::int64_t frames, LV2_URID property, float val
     return ! full;
 }
 
-bool SequenceWriter::patchGet (std::int64_t frames, LV2_URID property)
+bool SequenceWriter::patchGet (std::int64_t frames, LV2_URID property, LV2_URID subject)
 {
     LV2_Atom_Forge_Frame object {};
     if (! ok (lv2_atom_forge_frame_time (&forge, frames))
         || ! ok (lv2_atom_forge_object (&forge, &object, 0, urids.patchGet)))
         return false;
 
+    if (subject != 0)
+        ok (lv2_atom_forge_key (&forge, urids.patchSubject)) && ok (lv2_atom_forge_urid (&forge, subject));
     if (property != 0)
         ok (lv2_atom_forge_key (&forge, urids.patchProperty)) && ok (lv2_atom_forge_urid (&forge, property));
     lv2_atom_forge_pop (&forge, &object);
@@ -207,6 +209,7 @@ bool readPatchSet (const Event& event, const Urids& urids, PatchSet& result)
         return false;
 
     result.property = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
+    result.valueType = value->type;
     if (value->type == urids.atomFloat)
         result.value = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
     else if (value->type == urids.atomInt)

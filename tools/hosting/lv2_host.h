@@ -112,7 +112,9 @@ public:
     // patch:Set of `property` to a float, or an int when `asInt`; a subject
     // when `subject` is not 0.
     bool patchSet (std::int64_t frames, LV2_URID property, float value, bool asInt = false, LV2_URID subject = 0);
-    bool patchGet (std::int64_t frames, LV2_URID property);
+    // patch:Get of `property`, or of all properties when it is 0; a subject
+    // when `subject` is not 0.
+    bool patchGet (std::int64_t frames, LV2_URID property, LV2_URID subject = 0);
     bool timePosition (std::int64_t frames, const TimePosition& position);
     void end();
 
@@ -135,11 +137,13 @@ struct Event
 
 std::vector<Event> readSequence (const LV2_Atom_Sequence* sequence);
 
-// A patch:Set object's property and numeric value, if `event` is one.
+// A patch:Set object's property and numeric value, and the value's atom
+// type, if `event` is one.
 struct PatchSet
 {
     LV2_URID property = 0;
     float value = 0.0f;
+    LV2_URID valueType = 0;
 };
 bool readPatchSet (const Event& event, const Urids& urids, PatchSet& result);
 
