@@ -12,6 +12,7 @@
 //   qtractor_probe now                             the link's clock, ms since the epoch
 //   qtractor_probe transport play|stop|locate FRAME|query
 //   qtractor_probe leds SHOT.ppm                   where green LEDs are: x y each
+//   qtractor_probe fields SHOT.ppm                 where white fields are: x y width height
 //
 // Exit status 1 and a message on stderr when something cannot be done.
 #include <morovin/link_reader.h>
@@ -361,9 +362,18 @@ void transport (const std::vector<std::string>& args)
 
 // ---- Screenshots ---------------------------------------------------------
 
-// The centres of the round, bright green spots in a binary PPM (Qtractor's
-// LED of an active plug-in in a chain), top to bottom.
-void printLeds (const std::string& path)
+struct Image
+{
+    std::size_t width = 0, height = 0;
+    std::string pixels; // RGB, 8 bits a sample
+
+    unsigned char at (std::size_t i, int channel) const
+    {
+        return static_cast<unsigned char> (pixels[3 * i + static_cast<std::size_t> (channel)]);
+    }
+};
+
+Image readPpm (const std::string& path)
 {
     std::istringstream in (readFile (path));
     std::string magic;
@@ -372,48 +382,82 @@ void printLeds (const std::string& path)
     in.get();
     if (magic != "P6" || width <= 0 || height <= 0 || maximum != 255)
         fail (path + " is not a binary PPM with 8 bits a sample");
-    const auto w = static_cast<std::size_t> (width), h = static_cast<std::size_t> (height);
-    std::string pixels (w * h * 3, '\0');
-    if (! in.read (pixels.data(), static_cast<std::streamsize> (pixels.size())))
+    Image image;
+    image.width = static_cast<std::size_t> (width);
+    image.height = static_cast<std::size_t> (height);
+    image.pixels.assign (image.width * image.height * 3, '\0');
+    if (! in.read (image.pixels.data(), static_cast<std::streamsize> (image.pixels.size())))
         fail (path + " is shorter than its size");
-    const auto green = [&] (std::size_t i)
-    {
-        const auto r = static_cast<unsigned char> (pixels[3 * i]), g = static_cast<unsigned char> (pixels[3 * i + 1]),
-                   b = static_cast<unsigned char> (pixels[3 * i + 2]);
-        return g >= 200 && r <= 100 && b <= 100;
-    };
+    return image;
+}
+
+struct Spot
+{
+    std::size_t left, top, right, bottom, count;
+};
+
+// The four-connected regions of the pixels `wanted` accepts.
+template <typename Wanted>
+std::vector<Spot> spots (const Image& image, Wanted wanted)
+{
+    const auto w = image.width, h = image.height;
     std::vector<bool> seen (w * h, false);
-    std::vector<std::pair<std::size_t, std::size_t>> centres;
+    std::vector<Spot> found;
     for (std::size_t start = 0; start < w * h; ++start)
     {
-        if (seen[start] || ! green (start))
+        if (seen[start] || ! wanted (start))
             continue;
-        // One spot: its pixels, four-connected.
         std::vector<std::size_t> todo { start };
         seen[start] = true;
-        std::size_t count = 0, left = w, right = 0, top = h, bottom = 0;
+        Spot spot { w, h, 0, 0, 0 };
         while (! todo.empty())
         {
             const auto i = todo.back();
             todo.pop_back();
-            ++count;
+            ++spot.count;
             const auto x = i % w, y = i / w;
-            left = std::min (left, x), right = std::max (right, x), top = std::min (top, y), bottom = std::max (bottom, y);
+            spot.left = std::min (spot.left, x), spot.right = std::max (spot.right, x);
+            spot.top = std::min (spot.top, y), spot.bottom = std::max (spot.bottom, y);
             for (const auto next : { x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i, y + 1 < h ? i + w : i })
-                if (! seen[next] && green (next))
+                if (! seen[next] && wanted (next))
                 {
                     seen[next] = true;
                     todo.push_back (next);
                 }
         }
-        const auto spanX = right - left + 1, spanY = bottom - top + 1;
-        // Round and small: not text, not an icon's stroke.
-        if (spanX >= 5 && spanX <= 14 && spanY >= 5 && spanY <= 14 && count * 2 >= spanX * spanY)
-            centres.emplace_back ((left + right) / 2, (top + bottom) / 2);
+        found.push_back (spot);
     }
-    std::sort (centres.begin(), centres.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
-    for (const auto& [x, y] : centres)
-        std::cout << x << ' ' << y << '\n';
+    std::sort (found.begin(), found.end(), [] (const Spot& a, const Spot& b) { return a.top < b.top; });
+    return found;
+}
+
+// The centres of the round, bright green spots (Qtractor's LED of an active
+// plug-in in a chain), top to bottom.
+void printLeds (const std::string& path)
+{
+    const auto image = readPpm (path);
+    const auto green = [&] (std::size_t i) { return image.at (i, 1) >= 200 && image.at (i, 0) <= 100 && image.at (i, 2) <= 100; };
+    for (const auto& s : spots (image, green))
+    {
+        const auto spanX = s.right - s.left + 1, spanY = s.bottom - s.top + 1;
+        // Round and small: not text, not an icon's stroke.
+        if (spanX >= 5 && spanX <= 14 && spanY >= 5 && spanY <= 14 && s.count * 2 >= spanX * spanY)
+            std::cout << (s.left + s.right) / 2 << ' ' << (s.top + s.bottom) / 2 << '\n';
+    }
+}
+
+// The white fields (a text box, a spin box) wider than 30 and taller than
+// 12 pixels, top to bottom: their centres, widths and heights.
+void printFields (const std::string& path)
+{
+    const auto image = readPpm (path);
+    const auto white = [&] (std::size_t i) { return image.at (i, 0) == 255 && image.at (i, 1) == 255 && image.at (i, 2) == 255; };
+    for (const auto& s : spots (image, white))
+    {
+        const auto spanX = s.right - s.left + 1, spanY = s.bottom - s.top + 1;
+        if (spanX >= 30 && spanY >= 12 && s.count * 3 >= spanX * spanY * 2)
+            std::cout << (s.left + s.right) / 2 << ' ' << (s.top + s.bottom) / 2 << ' ' << spanX << ' ' << spanY << '\n';
+    }
 }
 
 int run (const std::vector<std::string>& args)
@@ -434,8 +478,10 @@ int run (const std::vector<std::string>& args)
         transport (rest);
     else if (command == "leds" && rest.size() == 1)
         printLeds (rest[0]);
+    else if (command == "fields" && rest.size() == 1)
+        printFields (rest[0]);
     else
-        fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds ...");
+        fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds|fields ...");
     return 0;
 }
 } // namespace
@@ -445,7 +491,7 @@ int main (int argc, char** argv)
     try
     {
         if (argc < 2)
-            fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds ...");
+            fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds|fields ...");
         return run ({ argv + 1, argv + argc });
     }
     catch (const std::exception& e)

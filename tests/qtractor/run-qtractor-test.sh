@@ -48,7 +48,8 @@ export LV2_PATH="$lv2_folder"
 preload=()
 [ -c /dev/snd/seq ] || preload=(env "LD_PRELOAD=$standin")
 
-version=$(QT_QPA_PLATFORM=offscreen qtractor -v 2>/dev/null | sed -n 's/^Qtractor //p')
+# 1.5 prints its version on stderr and ends with status 1.
+version=$({ QT_QPA_PLATFORM=offscreen qtractor -v 2>&1 || true; } | sed -n 's/^Qtractor //p')
 echo "Qtractor $version"
 
 # ---- The session ------------------------------------------------------------
@@ -94,7 +95,7 @@ plugin_element() {
 }
 
 # ---- JACK and Qtractor ------------------------------------------------------
-jack_answers() { jack_lsp >/dev/null 2>&1; }
+jack_answers() { "$probe" transport query >/dev/null 2>&1; }
 xs_spawn jackd jackd --no-realtime --no-mlock -d dummy -r "$rate" -p 1024
 xs_await "the JACK server answers" 60 jack_answers
 
@@ -127,7 +128,7 @@ open_session() {
 }
 title() { xdotool getwindowname "$main"; }
 modified() { title | grep -qF '[modified]'; }
-gone() { [ ! -d "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat")" = Z ]; }
+gone() { [ ! -d "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 # quit: closes the main window as a user does (Alt+F4), answering Save when
 # Qtractor asks; waits for it to end.
 quit_qtractor() {
@@ -158,7 +159,7 @@ popup_open() { xs_popup >/dev/null; }
 # The plug-in chains' entries in the track list, top to bottom: the LED of
 # each active plug-in, in the left part of the main window.
 chain_entries() {
-  xwd -silent -id "$main" | xwdtopnm 2>/dev/null | pnmdepth 255 >"$XS_WORK/main.ppm"
+  capture "$main" "$XS_WORK/main.ppm"
   "$probe" leds "$XS_WORK/main.ppm" | awk '$1 < 400'
 }
 # entry TRACK: where to click that track's plug-in (right of its LED).
@@ -210,16 +211,19 @@ open_form() {
   xs_await "Qtractor's form for ${names[$1]}" 60 _form_open "$1"
   form=$(form_of "${names[$1]}")
 }
-# The form's "Link Ch" spin box, the first parameter's: the same place from
-# the form's top right in 0.9.31 and 1.5.
+# The form's "Link Ch" field: its first white field below the presets and
+# the tab bar (a slider and a decimal box in 0.9.31 without the integer
+# description, an integer box alone in 1.5).
 form_field() {
-  local width
-  width=$(xwininfo -id "$form" | awk '/Width:/ { print $2 }')
+  local at
   xdotool windowraise "$form"
-  xdotool mousemove --sync --window "$form" $((width - 63)) 96 click 1
+  capture "$form" "$XS_WORK/form.ppm"
+  at=$("$probe" fields "$XS_WORK/form.ppm" | awk '$2 >= 50 { print $1, $2; exit }')
+  [ -n "$at" ] || fail "no field in Qtractor's form for the plug-in"
+  xdotool mousemove --sync --window "$form" ${at% *} ${at#* } click 1
 }
 
-capture() { xwd -silent -id "$1" | xwdtopnm 2>/dev/null >"$2"; }
+capture() { xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmdepth 255 >"$2"; }
 # Painted: a blank window is one colour; the plug-in draws its panel, text
 # and stepper.
 painted() { [ "$(xs_colours "$1")" -ge 16 ]; }
@@ -396,8 +400,9 @@ run_pass() {
   xs_await "every track's second note" 60 every_channel_plays "${second[@]}"
   xs_await "the second notes ending" 60 frame_at_least $((14 * beat))
   transport stop
-  echo "stopped during the first notes, then the second played and ended: the link shows"
-  live | awk '{ print "  ch " $1 ": note " $2 }'
+  every_channel_plays "${second[@]}" ||
+    fail "a note the stop left sounding came back once the next one ended: $(live | cut -d' ' -f1,2 | tr '\n' ',')"
+  echo "stopped while the first notes sounded, then the second notes played and ended: each channel keeps its second note"
 
   # Quitting with a move unsaved asks; Save keeps it.
   xdotool windowraise "$editor"
