@@ -6,8 +6,8 @@
 // and read back), the link region, and JACK's transport.
 //
 //   qtractor_probe smf FILE NOTE:START:LENGTH...   a MIDI file (beats at 120 bpm)
-//   qtractor_probe config CHANNEL                  a <config> text for the channel
-//   qtractor_probe channels SESSION.qtr            per plug-in: track, channel
+//   qtractor_probe config lv2|vst3 CHANNEL         a <config> text for the channel
+//   qtractor_probe channels SESSION.qtr            per plug-in: track, channel, Qtractor's value
 //   qtractor_probe link                            per used slot: a line (below)
 //   qtractor_probe now                             the link's clock, ms since the epoch
 //   qtractor_probe transport play|stop|locate FRAME|query
@@ -128,11 +128,12 @@ void writeSmf (const std::string& path, const std::vector<std::string>& notes)
 }
 
 // ---- The plug-in's state inside a session ---------------------------------
-// Qtractor keeps an LV2's state as base64 of Qt's qCompress (the length,
-// 4 bytes big-endian, then a zlib stream) of lilv's Turtle; in it the
-// framework's state string: a byte count, a dot, then six bits a character,
-// least significant first, of the processor's blob ("VC2!", the XML's length,
-// the XML, a 0).
+// Qtractor keeps a plug-in's state as base64 of Qt's qCompress (the length,
+// 4 bytes big-endian, then a zlib stream). For a VST3 that is the
+// component's state, the processor's blob ("VC2!", the XML's length, the
+// XML, a 0) and the framework's own trailer; for an LV2, lilv's Turtle, with
+// the framework's state string in it: a byte count, a dot, then six bits a
+// character, least significant first, of the same blob.
 
 const std::string stdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const std::string juceAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
@@ -231,7 +232,7 @@ std::string qUncompress (const Bytes& bytes)
     return text;
 }
 
-std::string stateTurtle (int channel)
+Bytes stateBlob (int channel)
 {
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"linkCh\" value=\""
                             + std::to_string (channel) + ".0\"/></PARAMS>";
@@ -241,16 +242,30 @@ std::string stateTurtle (int channel)
         blob.push_back (static_cast<std::uint8_t> (length >> (8 * i)));
     blob.insert (blob.end(), xml.begin(), xml.end());
     blob.push_back (0);
+    return blob;
+}
 
+std::string stateTurtle (int channel)
+{
     // What Qtractor itself writes for the plug-in, prefixes left out.
     return "<urn:qtractor:state>\n\ta pset:Preset ;\n\tlv2:appliesTo <urn:ostrevan:morovin-midi> ;\n"
            "\tlv2:port [\n\t\tlv2:symbol \"enabled\" ;\n\t\tpset:value 1.0\n\t] , [\n"
            "\t\tlv2:symbol \"freeWheeling\" ;\n\t\tpset:value 0.0\n\t] ;\n\tstate:state [\n\t\t"
-           + stateKey + " \"" + toJuceBase64 (blob) + "\"\n\t] .\n";
+           + stateKey + " \"" + toJuceBase64 (stateBlob (channel)) + "\"\n\t] .\n";
 }
 
-// The channel a <config> text holds; 0 when it holds no state of ours.
-int channelOfConfig (const std::string& base64)
+int channelOfBlob (const Bytes& blob)
+{
+    const std::string text (blob.begin(), blob.end());
+    std::smatch match;
+    if (text.compare (0, 4, "VC2!") != 0
+        || ! std::regex_search (text, match, std::regex ("<PARAM id=\"linkCh\" value=\"([0-9.]+)\"/>")))
+        fail ("the state holds no channel: " + text);
+    return static_cast<int> (std::stod (match[1]));
+}
+
+// The channel an LV2's <config> text holds; 0 when it holds no state of ours.
+int channelOfLv2Config (const std::string& base64)
 {
     const auto turtle = qUncompress (fromBase64 (base64));
     const auto key = turtle.find (stateKey);
@@ -260,13 +275,13 @@ int channelOfConfig (const std::string& base64)
     const auto close = turtle.find ('"', open + 1);
     if (open == std::string::npos || close == std::string::npos)
         fail ("a state string without its quotes: " + turtle);
-    const auto blob = fromJuceBase64 (turtle.substr (open + 1, close - open - 1));
-    const std::string text (blob.begin(), blob.end());
-    std::smatch match;
-    if (text.compare (0, 4, "VC2!") != 0
-        || ! std::regex_search (text, match, std::regex ("<PARAM id=\"linkCh\" value=\"([0-9.]+)\"/>")))
-        fail ("the state holds no channel: " + text);
-    return static_cast<int> (std::stod (match[1]));
+    return channelOfBlob (fromJuceBase64 (turtle.substr (open + 1, close - open - 1)));
+}
+
+int channelOfVst3Config (const std::string& base64)
+{
+    const auto text = qUncompress (fromBase64 (base64));
+    return channelOfBlob ({ text.begin(), text.end() });
 }
 
 std::string readFile (const std::string& path)
@@ -278,25 +293,34 @@ std::string readFile (const std::string& path)
 }
 
 // One line per instance of the plug-in, in the session's order: the track's
-// name, then the channel its state holds (0: no state).
+// name, the channel its state holds (0: no state), and the value Qtractor
+// saved for its "Link Ch" parameter ("-": none).
 void printChannels (const std::string& path)
 {
     const auto session = readFile (path);
     const std::regex track ("<track [^>]*name=\"([^\"]*)\"[^>]*>([\\s\\S]*?)</track>");
-    const std::regex plugin ("<plugin type=\"LV2\">([\\s\\S]*?)</plugin>");
-    const std::regex config ("<config [^>]*key=\"urn:qtractor:state#key\"[^>]*>([^<]*)</config>");
+    const std::regex plugin ("<plugin type=\"(LV2|VST3)\">([\\s\\S]*?)</plugin>");
+    const std::regex lv2Config ("<config [^>]*key=\"urn:qtractor:state#key\"[^>]*>([^<]*)</config>");
+    const std::regex vst3Config ("<config key=\"state\">([^<]*)</config>");
+    const std::regex param ("<param [^>]*name=\"Link Ch\">([^<]*)</param>");
     int found = 0;
     for (std::sregex_iterator t (session.begin(), session.end(), track), end; t != end; ++t)
     {
         const std::string body = (*t)[2];
         for (std::sregex_iterator p (body.begin(), body.end(), plugin); p != end; ++p)
         {
-            const std::string pluginBody = (*p)[1];
-            if (pluginBody.find ("<filename>urn:ostrevan:morovin-midi</filename>") == std::string::npos)
+            const std::string type = (*p)[1], pluginBody = (*p)[2];
+            if (pluginBody.find ("urn:ostrevan:morovin-midi") == std::string::npos
+                && pluginBody.find ("Morovin MIDI") == std::string::npos)
                 continue;
-            std::smatch c;
-            const int channel = std::regex_search (pluginBody, c, config) ? channelOfConfig (c[1]) : 0;
-            std::cout << (*t)[1] << ' ' << channel << '\n';
+            std::smatch c, v;
+            int channel = 0;
+            if (type == "LV2" && std::regex_search (pluginBody, c, lv2Config))
+                channel = channelOfLv2Config (c[1]);
+            else if (type == "VST3" && std::regex_search (pluginBody, c, vst3Config))
+                channel = channelOfVst3Config (c[1]);
+            std::cout << (*t)[1] << ' ' << channel << ' '
+                      << (std::regex_search (pluginBody, v, param) ? v[1].str() : std::string ("-")) << '\n';
             ++found;
         }
     }
@@ -466,8 +490,13 @@ int run (const std::vector<std::string>& args)
     const std::vector<std::string> rest (args.begin() + 1, args.end());
     if (command == "smf" && rest.size() >= 2)
         writeSmf (rest[0], { rest.begin() + 1, rest.end() });
-    else if (command == "config" && rest.size() == 1)
-        std::cout << toBase64 (qCompress (stateTurtle (std::stoi (rest[0])))) << '\n';
+    else if (command == "config" && rest.size() == 2 && rest[0] == "lv2")
+        std::cout << toBase64 (qCompress (stateTurtle (std::stoi (rest[1])))) << '\n';
+    else if (command == "config" && rest.size() == 2 && rest[0] == "vst3")
+    {
+        const auto blob = stateBlob (std::stoi (rest[1]));
+        std::cout << toBase64 (qCompress ({ blob.begin(), blob.end() })) << '\n';
+    }
     else if (command == "channels" && rest.size() == 1)
         printChannels (rest[0]);
     else if (command == "link" && rest.empty())

@@ -9,12 +9,13 @@
 # HOME and XDG folders in a scratch folder, and the caller's private
 # /dev/shm (scripts/private-shm.sh, with room for JACK).
 #
-#   run-qtractor-test.sh LV2_FOLDER PROBE STANDIN [VST3_BUNDLE]
+#   run-qtractor-test.sh LV2_FOLDER PROBE STANDIN [VST3_MODULE]
 #
 # LV2_FOLDER holds morovin-midi.lv2; PROBE is qtractor_probe; STANDIN the
 # ALSA sequencer stand-in, preloaded where the kernel has no sequencer. With
-# VST3_BUNDLE, and a Qtractor built with VST3, the same steps run again on
-# the VST3.
+# VST3_MODULE (the .so in the VST3 bundle), and a Qtractor that hosts VST3
+# (1.5 on trixie does, 0.9.31 on bookworm is built without), the same steps
+# run again on the VST3.
 #
 # It waits on what Qtractor and the plug-in do (a window appears, the title
 # says [modified], the session file is rewritten, a slot's heartbeat and
@@ -23,11 +24,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../common/xsession.sh"
 
-[ $# -ge 3 ] || { echo "usage: $0 LV2_FOLDER PROBE STANDIN [VST3_BUNDLE]"; exit 64; }
+[ $# -ge 3 ] || { echo "usage: $0 LV2_FOLDER PROBE STANDIN [VST3_MODULE]"; exit 64; }
 lv2_folder=$(realpath "$1")
 probe=$(realpath "$2")
 standin=$(realpath "$3")
-vst3_bundle=${4:+$(realpath "$4")}
+vst3_module=${4:+$(realpath "$4")}
 [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || { echo "FAIL: run under scripts/private-shm.sh"; exit 1; }
 for tool in qtractor jackd; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
@@ -90,7 +91,8 @@ EOF
 
 plugin_element() {
   case $1 in
-    lv2) echo "<plugin type=\"LV2\"><filename>urn:ostrevan:morovin-midi</filename><index>0</index><label>Morovin MIDI</label><activated>1</activated><configs><config key=\"urn:qtractor:state#key\" type=\"urn:qtractor:state#type\">$("$probe" config 1)</config></configs><params/></plugin>" ;;
+    lv2) echo "<plugin type=\"LV2\"><filename>urn:ostrevan:morovin-midi</filename><index>0</index><label>Morovin MIDI</label><activated>1</activated><configs><config key=\"urn:qtractor:state#key\" type=\"urn:qtractor:state#type\">$("$probe" config lv2 1)</config></configs><params/></plugin>" ;;
+    vst3) echo "<plugin type=\"VST3\"><filename>$vst3_module</filename><index>0</index><label>Morovin MIDI</label><activated>1</activated><configs><config key=\"state\">$("$probe" config vst3 1)</config></configs><params/></plugin>" ;;
   esac
 }
 
@@ -172,7 +174,9 @@ entry() {
 # Qtractor's windows for a track's plug-in are both titled "NAME - TRACK":
 # the editor holds the plug-in's own 300 x 200 window, the form does not.
 plugin_windows() { xs_windows "^Morovin MIDI - $1"; }
-inner_window() { xwininfo -children -id "$1" | awk '/ 300x200\+/ { print $1; exit }'; }
+# The deepest 300 x 200 window inside: the plug-in's own (an LV2's is the
+# editor's child, a VST3's sits in a container).
+inner_window() { xwininfo -tree -id "$1" | awk '/ 300x200\+/ { id = $1 } END { print id }'; }
 editor=""
 plugin_x=""
 editor_of() {
@@ -253,13 +257,29 @@ save_as_user() {
   xs_await "the File menu" 30 popup_open
   xdotool key a
   xs_await_window "the Save Session dialog" '^Save Session' 60
-  xdotool key --window "$XS_WINDOW" Return
+  xs_press "$XS_WINDOW" Return
   _renamed() { [ "$(current_file)" != "$before" ] && [ -f "$(current_file)" ]; }
   xs_await "Qtractor saved under a new name" 30 _renamed
   session=$(current_file)
 }
+# save_change FORMAT WHAT: saves after a change. The LV2 must have marked
+# the session modified; Qtractor may leave it unmodified after a change to the
+# VST3 (docs/hosts.md), and a user then saves as Qtractor lets them.
+save_change() {
+  if [ "$1" = lv2 ]; then
+    xs_await "$2 marking the session [modified]" 30 modified
+    save_with_keys
+  elif modified; then
+    save_with_keys
+  else
+    echo "$2 left the session unmodified: File > Save As"
+    save_as_user
+  fi
+}
 # saved_channel TRACK: the channel its plug-in's state holds in the file.
 saved_channel() { "$probe" channels "$session" | awk -v t="${names[$1]}" '$1 == t { print $2 }'; }
+# What Qtractor saved as the "Link Ch" values of its own, in track order.
+saved_params() { "$probe" channels "$session" | cut -d' ' -f3 | tr '\n' ' '; }
 
 # ---- One pass over a format -------------------------------------------------
 declare -A track_on     # channel → track index
@@ -328,23 +348,37 @@ run_pass() {
   done
   echo "saved: $(basename "$session") holds each track's channel"
 
+  [ "$format" = lv2 ] || echo "Qtractor's own saved Link Ch values: $(saved_params)"
+
   quit_qtractor
   started=$("$probe" now)
   open_session "$session"
   xs_await "six instances live again" 60 six_live
-  [ "$(live_channels)" = "1 2 3 4 5 6 " ] || fail "reopened, the six took channels $(live_channels)"
   sequences=$(live | cut -d' ' -f1,5)
   xs_await "twenty blocks from every instance" 60 blocks_since "$sequences"
   moved=$(live | awk -v t="$started" '$7 >= t')
-  [ -z "$moved" ] || fail "an instance moved after reopening: $moved"
   roll_from 0
   xs_await "every track's first note again" 60 every_channel_plays "${first[@]}"
   transport stop
-  for ch in 1 2 3 4 5 6; do
-    [ "$(note_on "$ch")" = "${first[${track_on[$ch]}]}" ] ||
-      fail "reopened, channel $ch plays $(note_on "$ch"), not ${names[${track_on[$ch]}]}'s ${first[${track_on[$ch]}]}"
-  done
-  echo "reopened: every instance kept its channel and none moved"
+  [ "$(live_channels)" = "1 2 3 4 5 6 " ] || fail "reopened, the six took channels $(live_channels)"
+  if [ "$format" = lv2 ]; then
+    [ -z "$moved" ] || fail "an instance moved after reopening: $moved"
+    for ch in 1 2 3 4 5 6; do
+      [ "$(note_on "$ch")" = "${first[${track_on[$ch]}]}" ] ||
+        fail "reopened, channel $ch plays $(note_on "$ch"), not ${names[${track_on[$ch]}]}'s ${first[${track_on[$ch]}]}"
+    done
+    echo "reopened: every instance kept its channel and none moved"
+  else
+    # Qtractor saves the VST3's "Link Ch" rounded to a whole number of the
+    # framework's plain value, which is the normalised one (0 to 1), and sets
+    # it after the state when it reopens: the instances that had moved start
+    # on channel 1 again and settle anew (docs/hosts.md).
+    [ -n "$moved" ] ||
+      fail "reopened, no VST3 instance moved: Qtractor keeps the channels now, and docs/hosts.md says otherwise"
+    map_tracks
+    echo "reopened: Qtractor set its saved Link Ch over each state, and the instances settled anew:" \
+      "$(for ch in 1 2 3 4 5 6; do printf '%s ' "$ch:${names[${track_on[$ch]}]}"; done)"
+  fi
 
   # The window of the instance on channel 6, so that + finds channel 7 free.
   k=${track_on[6]}
@@ -365,30 +399,38 @@ run_pass() {
   fi
 
   # + in the stepper (the editor's layout: its arrows at x 92 to 112 of a box
-  # at 14,144, the upper half up).
+  # at 14,144, the upper half up), in a session with nothing unsaved.
+  if modified; then save_with_keys; fi
   xdotool windowraise "$editor"
   xs_click "$plugin_x" 116 150
   xs_await "${names[k]} on channel 7 after +" 30 owned 7 "$owner"
   echo "+ in the window: ${names[k]} moved from channel 6 to 7"
-  xs_await "the move marking the session [modified]" 30 modified
-  save_with_keys
-  [ "$(saved_channel "$k")" = 7 ] || fail "Ctrl+S saved channel $(saved_channel "$k") for ${names[k]}, not 7"
-  echo "the move marked the session modified, and Ctrl+S saved channel 7"
+  save_change "$format" "the move"
+  [ "$(saved_channel "$k")" = 7 ] || fail "the save held channel $(saved_channel "$k") for ${names[k]}, not 7"
+  echo "saved: channel 7"
 
   # Qtractor's own control: one step up from where the plug-in moved, then a
   # channel typed in.
   open_form "$k"
   form_field
   xdotool key Up
-  xs_await "Qtractor's Link Ch stepping from 7 to 8" 30 owned 8 "$owner"
-  xdotool key ctrl+a
-  xdotool type 10
-  xdotool key Return
-  xs_await "Qtractor's Link Ch set to 10" 30 owned 10 "$owner"
-  echo "Qtractor's Link Ch followed the move, stepped a whole channel and set channel 10"
-  xs_await "the change marking the session [modified]" 30 modified
-  save_with_keys
-  [ "$(saved_channel "$k")" = 10 ] || fail "Ctrl+S saved channel $(saved_channel "$k") for ${names[k]}, not 10"
+  if [ "$format" = lv2 ]; then
+    xs_await "Qtractor's Link Ch stepping from 7 to 8" 30 owned 8 "$owner"
+    xdotool key ctrl+a
+    xdotool type 10
+    xdotool key Return
+    xs_await "Qtractor's Link Ch set to 10" 30 owned 10 "$owner"
+    echo "Qtractor's Link Ch followed the move, stepped a whole channel and set channel 10"
+    at=10
+  else
+    # Qtractor's box for the VST3 counts the normalised value in whole
+    # numbers: 0 is channel 1, and one step up is channel 32.
+    xs_await "one step of Qtractor's Link Ch taking the VST3 to channel 32" 30 owned 32 "$owner"
+    echo "Qtractor's Link Ch for the VST3 is a whole number from 0 to 1: one step up from 7 went to channel 32"
+    at=32
+  fi
+  save_change "$format" "the change from Qtractor's control"
+  [ "$(saved_channel "$k")" = "$at" ] || fail "the save held channel $(saved_channel "$k") for ${names[k]}, not $at"
 
   # Stopped while the first notes sound, the transport is moved on to the
   # second notes, which play and end.
@@ -404,21 +446,38 @@ run_pass() {
     fail "a note the stop left sounding came back once the next one ended: $(live | cut -d' ' -f1,2 | tr '\n' ',')"
   echo "stopped while the first notes sounded, then the second notes played and ended: each channel keeps its second note"
 
-  # Quitting with a move unsaved asks; Save keeps it.
+  # Quitting with a move unsaved asks; Save keeps it. The stepper's down
+  # arrow this time (the lower half of its arrow column).
   xdotool windowraise "$editor"
-  xs_click "$plugin_x" 116 150
-  xs_await "${names[k]} on channel 11 after +" 30 owned 11 "$owner"
-  xs_await "the move marking the session [modified]" 30 modified
-  before=$(stamp)
-  xs_press "$main" alt+F4
-  xs_await_window "Qtractor asking to save" '^Warning' 30
-  xs_press "$XS_WINDOW" Return
+  xs_click "$plugin_x" 116 168
+  at=$((at - 1))
+  xs_await "${names[k]} on channel $at after -" 30 owned "$at" "$owner"
+  if [ "$format" != lv2 ] && ! modified; then
+    echo "the move left the session unmodified, so quitting would not ask: File > Save As first"
+    save_as_user
+    xs_press "$main" alt+F4
+  else
+    xs_await "the move marking the session [modified]" 30 modified
+    before=$(stamp)
+    xs_press "$main" alt+F4
+    xs_await_window "Qtractor asking to save" '^Warning' 30
+    xs_press "$XS_WINDOW" Return
+    _rewritten() { [ "$(stamp)" != "$before" ]; }
+    xs_await "Save in the quit question rewriting the session" 30 _rewritten
+  fi
   _quit() { gone "$qtractor_pid"; }
   xs_await "Qtractor quits" 60 _quit
-  [ "$(stamp)" != "$before" ] || fail "Save in the quit question did not rewrite the session"
-  [ "$(saved_channel "$k")" = 11 ] || fail "the quit question's Save kept channel $(saved_channel "$k"), not 11"
-  echo "quitting with the move unsaved asked; Save kept channel 11"
+  [ "$(saved_channel "$k")" = "$at" ] || fail "the last save kept channel $(saved_channel "$k"), not $at"
+  echo "- in the window moved ${names[k]} to $at, and it was saved before Qtractor quit"
 }
 
 run_pass lv2
+if [ -n "$vst3_module" ]; then
+  # Qtractor says so in its About box; the text is in the program.
+  if grep -q "VST3 Plug-in support disabled" "$(command -v qtractor)"; then
+    echo "Qtractor $version is built without VST3: no VST3 pass"
+  else
+    run_pass vst3
+  fi
+fi
 echo PASS
