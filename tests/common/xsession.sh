@@ -19,12 +19,12 @@
 #                                the first visible window whose name matches
 #                                the regular expression; its id in XS_WINDOW
 #   xs_windows PATTERN           ids of the visible windows matching
-#   xs_key WINDOW KEYS...        activates the window, then types the keys
-#   xs_press WINDOW KEYS...      the same through the X test extension, as a
-#                                keyboard would: the window manager's keys
-#                                (Alt+F4) and shortcuts that ignore sent
-#                                events work too
+#   xs_press WINDOW KEYS...      activates the window, then presses the keys
+#                                through the X test extension as a keyboard
+#                                would: the window manager's keys (Alt+F4)
+#                                and dialogs that ignore sent events work too
 #   xs_popup                     the id of the open popup menu, if any
+#   xs_key WINDOW KEYS...        activates the window, then types the keys
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
 #                                a click at X,Y in the window's coordinates
 #   xs_shot WINDOW FILE.png      a screenshot of one window
@@ -125,13 +125,6 @@ xs_await_window() {
   XS_WINDOW=$(xs_windows "$pattern" | head -n 1)
 }
 
-xs_key() {
-  local window=$1
-  shift
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
-  xdotool key --clearmodifiers --window "$window" "$@"
-}
-
 xs_press() {
   local window=$1
   shift
@@ -149,6 +142,13 @@ xs_popup() {
     fi
   done
   return 1
+}
+
+xs_key() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers --window "$window" "$@"
 }
 
 xs_click() {

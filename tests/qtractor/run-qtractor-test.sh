@@ -262,9 +262,11 @@ save_as_user() {
   xs_await "Qtractor saved under a new name" 30 _renamed
   session=$(current_file)
 }
-# save_change FORMAT WHAT: saves after a change. The LV2 must have marked
-# the session modified; Qtractor may leave it unmodified after a change to the
-# VST3 (docs/hosts.md), and a user then saves as Qtractor lets them.
+# save_change FORMAT WHAT: saves after a change. The LV2 must mark the
+# session modified. After a save, Qtractor 1.5 left the session unmodified
+# when the VST3 moved, whether by its stepper or by Qtractor's own control
+# (waited for 30 s once, docs/hosts.md): a user then saves as Qtractor lets
+# them.
 save_change() {
   if [ "$1" = lv2 ]; then
     xs_await "$2 marking the session [modified]" 30 modified
