@@ -225,7 +225,8 @@ std::string qUncompress (const Bytes& bytes)
         fail ("a compressed state shorter than its length");
     uLongf size = (uLongf (bytes[0]) << 24) | (uLongf (bytes[1]) << 16) | (uLongf (bytes[2]) << 8) | bytes[3];
     std::string text (size, '\0');
-    if (uncompress (reinterpret_cast<Bytef*> (text.data()), &size, bytes.data() + 4, static_cast<uLong> (bytes.size() - 4))
+    if (uncompress (
+            reinterpret_cast<Bytef*> (text.data()), &size, bytes.data() + 4, static_cast<uLong> (bytes.size() - 4))
         != Z_OK)
         fail ("the compressed state is not zlib");
     text.resize (size);
@@ -421,7 +422,7 @@ struct Spot
 };
 
 // The four-connected regions of the pixels `wanted` accepts.
-template <typename Wanted>
+template<typename Wanted>
 std::vector<Spot> spots (const Image& image, Wanted wanted)
 {
     const auto w = image.width, h = image.height;
@@ -442,7 +443,8 @@ std::vector<Spot> spots (const Image& image, Wanted wanted)
             const auto x = i % w, y = i / w;
             spot.left = std::min (spot.left, x), spot.right = std::max (spot.right, x);
             spot.top = std::min (spot.top, y), spot.bottom = std::max (spot.bottom, y);
-            for (const auto next : { x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i, y + 1 < h ? i + w : i })
+            for (const auto next :
+                 { x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i, y + 1 < h ? i + w : i })
                 if (! seen[next] && wanted (next))
                 {
                     seen[next] = true;
@@ -460,7 +462,8 @@ std::vector<Spot> spots (const Image& image, Wanted wanted)
 void printLeds (const std::string& path)
 {
     const auto image = readPpm (path);
-    const auto green = [&] (std::size_t i) { return image.at (i, 1) >= 200 && image.at (i, 0) <= 100 && image.at (i, 2) <= 100; };
+    const auto green = [&] (std::size_t i)
+    { return image.at (i, 1) >= 200 && image.at (i, 0) <= 100 && image.at (i, 2) <= 100; };
     for (const auto& s : spots (image, green))
     {
         const auto spanX = s.right - s.left + 1, spanY = s.bottom - s.top + 1;
@@ -475,12 +478,14 @@ void printLeds (const std::string& path)
 void printFields (const std::string& path)
 {
     const auto image = readPpm (path);
-    const auto white = [&] (std::size_t i) { return image.at (i, 0) == 255 && image.at (i, 1) == 255 && image.at (i, 2) == 255; };
+    const auto white = [&] (std::size_t i)
+    { return image.at (i, 0) == 255 && image.at (i, 1) == 255 && image.at (i, 2) == 255; };
     for (const auto& s : spots (image, white))
     {
         const auto spanX = s.right - s.left + 1, spanY = s.bottom - s.top + 1;
         if (spanX >= 30 && spanY >= 12 && s.count * 3 >= spanX * spanY * 2)
-            std::cout << (s.left + s.right) / 2 << ' ' << (s.top + s.bottom) / 2 << ' ' << spanX << ' ' << spanY << '\n';
+            std::cout << (s.left + s.right) / 2 << ' ' << (s.top + s.bottom) / 2 << ' ' << spanX << ' ' << spanY
+                      << '\n';
     }
 }
 

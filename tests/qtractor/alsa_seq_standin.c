@@ -37,16 +37,19 @@ struct standin_seq
     double elapsed; // seconds the queue ran before that
 };
 
-static struct standin_seq* standin (snd_seq_t* seq) { return (struct standin_seq*) (void*) seq; }
+static struct standin_seq* standin (snd_seq_t* seq) { return (struct standin_seq*)(void*)seq; }
 
 static double now (void)
 {
     struct timespec t;
     clock_gettime (CLOCK_MONOTONIC, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-static double queueSeconds (const struct standin_seq* s) { return s->elapsed + (s->running ? now() - s->startedAt : 0.0); }
+static double queueSeconds (const struct standin_seq* s)
+{
+    return s->elapsed + (s->running ? now() - s->startedAt : 0.0);
+}
 
 // The kernel's struct snd_seq_queue_status, which libasound's type is.
 struct kernel_queue_status
@@ -65,9 +68,9 @@ struct kernel_queue_status
 
 STANDIN_EXPORT int snd_seq_open (snd_seq_t** seq, const char* name, int streams, int mode)
 {
-    (void) name;
-    (void) streams;
-    (void) mode;
+    (void)name;
+    (void)streams;
+    (void)mode;
     struct standin_seq* s = calloc (1, sizeof *s);
     if (s == NULL)
         return -ENOMEM;
@@ -80,7 +83,7 @@ STANDIN_EXPORT int snd_seq_open (snd_seq_t** seq, const char* name, int streams,
     s->ppq = 96;
     s->tempo = 500000;
     s->skew = s->skewBase = 0x10000;
-    *seq = (snd_seq_t*) (void*) s;
+    *seq = (snd_seq_t*)(void*)s;
     return 0;
 }
 
@@ -95,119 +98,119 @@ STANDIN_EXPORT int snd_seq_close (snd_seq_t* seq)
 
 STANDIN_EXPORT int snd_seq_client_id (snd_seq_t* seq)
 {
-    (void) seq;
+    (void)seq;
     return 128;
 }
 
 STANDIN_EXPORT int snd_seq_set_client_name (snd_seq_t* seq, const char* name)
 {
-    (void) seq;
-    (void) name;
+    (void)seq;
+    (void)name;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_create_simple_port (snd_seq_t* seq, const char* name, unsigned int caps, unsigned int type)
 {
-    (void) name;
-    (void) caps;
-    (void) type;
+    (void)name;
+    (void)caps;
+    (void)type;
     return standin (seq)->nextPort++;
 }
 
 STANDIN_EXPORT int snd_seq_delete_simple_port (snd_seq_t* seq, int port)
 {
-    (void) seq;
-    (void) port;
+    (void)seq;
+    (void)port;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_get_port_info (snd_seq_t* seq, int port, snd_seq_port_info_t* info)
 {
-    (void) seq;
+    (void)seq;
     snd_seq_port_info_set_port (info, port);
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_set_port_info (snd_seq_t* seq, int port, snd_seq_port_info_t* info)
 {
-    (void) seq;
-    (void) port;
-    (void) info;
+    (void)seq;
+    (void)port;
+    (void)info;
     return 0;
 }
 
 // No other client and no other port: every query ends at once.
 STANDIN_EXPORT int snd_seq_get_any_client_info (snd_seq_t* seq, int client, snd_seq_client_info_t* info)
 {
-    (void) seq;
-    (void) client;
-    (void) info;
+    (void)seq;
+    (void)client;
+    (void)info;
     return -ENOENT;
 }
 
 STANDIN_EXPORT int snd_seq_get_any_port_info (snd_seq_t* seq, int client, int port, snd_seq_port_info_t* info)
 {
-    (void) seq;
-    (void) client;
-    (void) port;
-    (void) info;
+    (void)seq;
+    (void)client;
+    (void)port;
+    (void)info;
     return -ENOENT;
 }
 
 STANDIN_EXPORT int snd_seq_query_next_client (snd_seq_t* seq, snd_seq_client_info_t* info)
 {
-    (void) seq;
-    (void) info;
+    (void)seq;
+    (void)info;
     return -ENOENT;
 }
 
 STANDIN_EXPORT int snd_seq_query_next_port (snd_seq_t* seq, snd_seq_port_info_t* info)
 {
-    (void) seq;
-    (void) info;
+    (void)seq;
+    (void)info;
     return -ENOENT;
 }
 
 STANDIN_EXPORT int snd_seq_query_port_subscribers (snd_seq_t* seq, snd_seq_query_subscribe_t* subs)
 {
-    (void) seq;
-    (void) subs;
+    (void)seq;
+    (void)subs;
     return -ENOENT;
 }
 
 STANDIN_EXPORT int snd_seq_subscribe_port (snd_seq_t* seq, snd_seq_port_subscribe_t* sub)
 {
-    (void) seq;
-    (void) sub;
+    (void)seq;
+    (void)sub;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_unsubscribe_port (snd_seq_t* seq, snd_seq_port_subscribe_t* sub)
 {
-    (void) seq;
-    (void) sub;
+    (void)seq;
+    (void)sub;
     return 0;
 }
 
 // The queue: always there, its clock as set.
 STANDIN_EXPORT int snd_seq_alloc_queue (snd_seq_t* seq)
 {
-    (void) seq;
+    (void)seq;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_free_queue (snd_seq_t* seq, int queue)
 {
-    (void) seq;
-    (void) queue;
+    (void)seq;
+    (void)queue;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_control_queue (snd_seq_t* seq, int queue, int type, int value, snd_seq_event_t* ev)
 {
-    (void) queue;
-    (void) value;
-    (void) ev;
+    (void)queue;
+    (void)value;
+    (void)ev;
     struct standin_seq* s = standin (seq);
     switch (type)
     {
@@ -240,12 +243,12 @@ STANDIN_EXPORT int snd_seq_get_queue_status (snd_seq_t* seq, int queue, snd_seq_
         return -ENOSYS;
     const double seconds = queueSeconds (s);
     const double ticksPerSecond = 1e6 * s->ppq / s->tempo * s->skew / s->skewBase;
-    struct kernel_queue_status* out = (struct kernel_queue_status*) (void*) status;
+    struct kernel_queue_status* out = (struct kernel_queue_status*)(void*)status;
     out->queue = queue;
     out->events = 0;
-    out->tick = (unsigned int) (seconds * ticksPerSecond);
-    out->time.tv_sec = (unsigned int) seconds;
-    out->time.tv_nsec = (unsigned int) ((seconds - (double) out->time.tv_sec) * 1e9);
+    out->tick = (unsigned int)(seconds * ticksPerSecond);
+    out->time.tv_sec = (unsigned int)seconds;
+    out->time.tv_nsec = (unsigned int)((seconds - (double)out->time.tv_sec) * 1e9);
     out->running = s->running;
     out->flags = 0;
     return 0;
@@ -253,9 +256,9 @@ STANDIN_EXPORT int snd_seq_get_queue_status (snd_seq_t* seq, int queue, snd_seq_
 
 STANDIN_EXPORT int snd_seq_get_queue_tempo (snd_seq_t* seq, int queue, snd_seq_queue_tempo_t* tempo)
 {
-    (void) queue;
+    (void)queue;
     const struct standin_seq* s = standin (seq);
-    snd_seq_queue_tempo_set_ppq (tempo, (int) s->ppq);
+    snd_seq_queue_tempo_set_ppq (tempo, (int)s->ppq);
     snd_seq_queue_tempo_set_tempo (tempo, s->tempo);
     snd_seq_queue_tempo_set_skew (tempo, s->skew);
     snd_seq_queue_tempo_set_skew_base (tempo, s->skewBase);
@@ -264,7 +267,7 @@ STANDIN_EXPORT int snd_seq_get_queue_tempo (snd_seq_t* seq, int queue, snd_seq_q
 
 STANDIN_EXPORT int snd_seq_set_queue_tempo (snd_seq_t* seq, int queue, snd_seq_queue_tempo_t* tempo)
 {
-    (void) queue;
+    (void)queue;
     struct standin_seq* s = standin (seq);
     if (snd_seq_queue_tempo_get_ppq (tempo) <= 0 || snd_seq_queue_tempo_get_tempo (tempo) == 0
         || snd_seq_queue_tempo_get_skew (tempo) == 0 || snd_seq_queue_tempo_get_skew_base (tempo) == 0)
@@ -272,7 +275,7 @@ STANDIN_EXPORT int snd_seq_set_queue_tempo (snd_seq_t* seq, int queue, snd_seq_q
     // The ticks so far stay; the rate changes from now on.
     const int running = s->running;
     s->elapsed = queueSeconds (s) * 1e6 * s->ppq / s->tempo * s->skew / s->skewBase;
-    s->ppq = (unsigned int) snd_seq_queue_tempo_get_ppq (tempo);
+    s->ppq = (unsigned int)snd_seq_queue_tempo_get_ppq (tempo);
     s->tempo = snd_seq_queue_tempo_get_tempo (tempo);
     s->skew = snd_seq_queue_tempo_get_skew (tempo);
     s->skewBase = snd_seq_queue_tempo_get_skew_base (tempo);
@@ -284,70 +287,70 @@ STANDIN_EXPORT int snd_seq_set_queue_tempo (snd_seq_t* seq, int queue, snd_seq_q
 
 STANDIN_EXPORT int snd_seq_set_queue_timer (snd_seq_t* seq, int queue, snd_seq_queue_timer_t* timer)
 {
-    (void) seq;
-    (void) queue;
-    (void) timer;
+    (void)seq;
+    (void)queue;
+    (void)timer;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_remove_events (snd_seq_t* seq, snd_seq_remove_events_t* remove)
 {
-    (void) seq;
-    (void) remove;
+    (void)seq;
+    (void)remove;
     return 0;
 }
 
 // Events: what goes out is dropped, nothing ever comes in.
 STANDIN_EXPORT int snd_seq_event_output (snd_seq_t* seq, snd_seq_event_t* ev)
 {
-    (void) seq;
-    (void) ev;
+    (void)seq;
+    (void)ev;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_event_output_direct (snd_seq_t* seq, snd_seq_event_t* ev)
 {
-    (void) seq;
-    (void) ev;
+    (void)seq;
+    (void)ev;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_drain_output (snd_seq_t* seq)
 {
-    (void) seq;
+    (void)seq;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_drop_output (snd_seq_t* seq)
 {
-    (void) seq;
+    (void)seq;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_drop_input (snd_seq_t* seq)
 {
-    (void) seq;
+    (void)seq;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_event_input (snd_seq_t* seq, snd_seq_event_t** ev)
 {
-    (void) seq;
+    (void)seq;
     *ev = NULL;
     return -EAGAIN;
 }
 
 STANDIN_EXPORT int snd_seq_event_input_pending (snd_seq_t* seq, int fetch)
 {
-    (void) seq;
-    (void) fetch;
+    (void)seq;
+    (void)fetch;
     return 0;
 }
 
 STANDIN_EXPORT int snd_seq_poll_descriptors_count (snd_seq_t* seq, short events)
 {
-    (void) seq;
-    (void) events;
+    (void)seq;
+    (void)events;
     return 1;
 }
 
