@@ -19,7 +19,9 @@
 #
 # It waits on what Qtractor and the plug-in do (a window appears, the title
 # says [modified], the session file is rewritten, a slot's heartbeat and
-# JACK's transport advance); the bounds only end a hang.
+# JACK's transport advance); the bounds only end a hang. MOROVIN_SCREENSHOT
+# names a PNG for the plug-in's window as Qtractor shows it, following a note;
+# MOROVIN_KEEP_WORK=1 keeps the scratch folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../common/xsession.sh"
@@ -131,8 +133,8 @@ open_session() {
 title() { xdotool getwindowname "$main"; }
 modified() { title | grep -qF '[modified]'; }
 gone() { [ ! -d "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
-# quit: closes the main window as a user does (Alt+F4), answering Save when
-# Qtractor asks; waits for it to end.
+# quit_qtractor: closes the main window as a user does (Alt+F4), with nothing
+# unsaved, and waits for Qtractor to end.
 quit_qtractor() {
   xs_press "$main" alt+F4
   _quit() { gone "$qtractor_pid"; }
@@ -143,7 +145,6 @@ quit_qtractor() {
 # Per live slot: channel note frequency owner sequence redirect redirect-time.
 live() { "$probe" link | awk '$2 == "live" { $2 = ""; print }' | tr -s ' '; }
 owner_on() { "$probe" link | awk -v c="$1" '$1 == c && $2 == "live" { print $5 }'; }
-channel_of_owner() { "$probe" link | awk -v o="$1" '$5 == o && $2 == "live" { print $1 }'; }
 note_on() { "$probe" link | awk -v c="$1" '$1 == c && $2 == "live" { print $3 }'; }
 # The six instances' channels, as a sorted list.
 live_channels() { live | cut -d' ' -f1 | sort -n | tr '\n' ' '; }
@@ -310,7 +311,8 @@ check_frequencies() {
       fail "channel $ch publishes $note at $hz Hz, not $want Hz"
   done < <(live)
 }
-# settled: every live slot has published 20 more blocks since SEQUENCES.
+# blocks_since "CHANNEL SEQUENCE...": every slot named has published 20 more
+# blocks since.
 blocks_since() {
   local ch seq now
   while read -r ch seq; do
@@ -320,7 +322,7 @@ blocks_since() {
 }
 
 run_pass() {
-  local format=$1 dir="$XS_WORK/$1" k ch saved at sequences moved owner started
+  local format=$1 dir="$XS_WORK/$1" k ch saved at sequences moved owner started before
   echo "== $format: six tracks, each instance saved on link channel 1"
   write_session "$dir" "$format"
   session="$dir/session.qtr"
