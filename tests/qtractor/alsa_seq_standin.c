@@ -13,9 +13,6 @@
 // from start to stop: Qtractor measures its audio clock against it and
 // shifts where it schedules the plug-ins' events by the difference.
 
-// libasound needs the POSIX time types.
-#define _POSIX_C_SOURCE 200809L
-
 #include <alsa/asoundlib.h>
 
 #include <errno.h>
