@@ -217,8 +217,8 @@ open_form() {
   form=$(form_of "${names[$1]}")
 }
 # The form's "Link Ch" field: its first white field below the presets and
-# the tab bar (a slider and a decimal box in 0.9.31 without the integer
-# description, an integer box alone in 1.5).
+# the tab bar (a whole-number box; a slider and a decimal box while the
+# description said float).
 form_field() {
   local at
   xdotool windowraise "$form"
@@ -389,9 +389,11 @@ run_pass() {
   owner=$(owner_on 6)
   open_editor "$k"
   xs_await "the plug-in's window painted" 60 painted "$plugin_x"
+  # It shows the first note, which the roll before left published; the
+  # second note must change it.
   capture "$plugin_x" "$XS_WORK/idle.ppm"
-  roll_from 0
-  xs_await "${names[k]}'s note on channel 6" 60 plays 6 "${first[k]}"
+  roll_from $((11 * beat))
+  xs_await "${names[k]}'s second note on channel 6" 60 plays 6 "${second[k]}"
   xs_await "the plug-in's window following the note" 60 changed "$plugin_x" "$XS_WORK/idle.ppm"
   transport stop
   read -r width height < <(pnmfile "$XS_WORK/window.ppm" | sed -n 's/.* \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
