@@ -49,6 +49,11 @@ packages=(
   ardour
   jalv lilv-utils liblilv-dev lv2-dev jackd2 libjack-jackd2-dev
   x11-apps x11-utils netpbm
+  # the qtractor test: Qtractor, a window manager and a person's keys and
+  # clicks on a virtual display, the ALSA headers for its sequencer
+  # stand-in; trixie's Qt 6 needs libxcb-cursor0 for its X11 platform, which
+  # Qtractor only recommends
+  qtractor openbox xdotool libasound2-dev libxcb-cursor0
 )
 # The formatter whose verdict counts is clang-format 14, wherever the release
 # still has it (scripts/check-style.sh says so when it cannot run).
