@@ -8,7 +8,9 @@
 #   1. the whole suite (build/, CTest label plain), then the cost gate on
 #      instruction counts (label bench, scripts/bench-gate.sh)
 #   1a. the release: packages built, linted, installed, used and purged
-#      (tests/release/run-release-test.sh; MOROVIN_SKIP_RELEASE=1 leaves it out)
+#      (tests/release/run-release-test.sh), then installed and played in
+#      minimal bookworm and trixie roots (scripts/release-roots.sh);
+#      MOROVIN_SKIP_RELEASE=1 leaves both out
 #   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/, label sanitize): all but what a sanitized tree cannot run
 #      and leaves out itself (Steinberg's validator and Ardour, which cannot
@@ -40,7 +42,10 @@ scripts/check-style.sh tidy "$build"
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain
 # Alone, so that nothing else competes with valgrind.
 ctest --test-dir "$build" --output-on-failure -L bench
-if [ "${MOROVIN_SKIP_RELEASE:-}" != 1 ]; then tests/release/run-release-test.sh; fi
+if [ "${MOROVIN_SKIP_RELEASE:-}" != 1 ]; then
+  tests/release/run-release-test.sh
+  scripts/release-roots.sh
+fi
 
 source scripts/sanitized-configure.sh
 
