@@ -7,7 +7,15 @@
 #   - process() through the VST3 interfaces, at 16 note events and 16 held
 #     notes a block, costs more than MAX_RATIO times the empty MIDI effect's, or
 #   - a note event costs processBlock more than MAX_EVENT instructions at any
-#     held-note count (1, 16, 128).
+#     held-note count (1, 16, 128), or
+#   - through the LV2 module's run(), what the plug-in's own code costs at 16
+#     note events and 16 held notes is more than the VST3 check above allows
+#     it (MAX_RATIO - 1 times the empty effect's process()), or a note event
+#     costs it more than MAX_EVENT at any held-note count.
+# The LV2 wrapper's run() is cheaper than the VST3 wrapper's process() for an
+# empty effect, and charges a plug-in with a parameter for its bookkeeping
+# every block, so a ratio of whole run() calls would measure the framework;
+# it is printed, not gated.
 #   scripts/bench-gate.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +40,28 @@ for held in 1 16 128; do
   verdict=ok
   [ "$per_event" -le "$max_event" ] || { verdict=FAIL; status=1; }
   printf 'processBlock, %s held: %s instructions per note event (at most %s): %s\n' \
+    "$held" "$per_event" "$max_event" "$verdict"
+done
+# Our code inside run(): the processor's processBlock, however the wrapper calls it.
+ours_code='*RozeDireradidProcessor::processBlock*'
+ours_run=$(per_run ours 16 16)
+empty_run=$(per_run empty 16 16)
+code=$(per_run ours 16 16 --within "$ours_code")
+allowed=$(awk -v b="$b" -v m="$max_ratio" 'BEGIN { printf "%d", (m - 1) * b }')
+printf 'run(), 16 events, 16 held: %s against %s instructions, ratio %s; the framework takes %s of the difference
+' \
+  "$ours_run" "$empty_run" "$(ratio "$ours_run" "$empty_run")" $((ours_run - empty_run - code))
+verdict=ok
+[ "$code" -le "$allowed" ] || { verdict=FAIL; status=1; }
+printf 'run(), 16 events, 16 held: the plug-in'"'"'s code %s instructions (at most %s): %s\n' "$code" "$allowed" "$verdict"
+
+for held in 1 16 128; do
+  zero=$(per_run ours 0 "$held" --mixed --within "$ours_code")
+  sixteen=$(per_run ours 16 "$held" --mixed --within "$ours_code")
+  per_event=$(( (sixteen - zero) / 16 ))
+  verdict=ok
+  [ "$per_event" -le "$max_event" ] || { verdict=FAIL; status=1; }
+  printf 'run(), %s held: the plug-in'"'"'s code %s instructions per note event (at most %s): %s\n' \
     "$held" "$per_event" "$max_event" "$verdict"
 done
 exit "$status"
