@@ -67,21 +67,29 @@ for binary in "$@"; do
     done
     [ "$allowed" = 1 ] || breach "$binary needs $lib, which is not in $list"
   done
-  highest=()
-  for version in "${versions[@]}"; do
-    node=${version%_*}
-    number=${version##*_}
-    floor=$(printf '%s\n' "${floors[@]}" | sed -n "s/^${node}_//p")
-    if [ -z "$floor" ]; then
-      breach "$binary needs $version, a version node the list gives no floor for"
-    elif [ "$(printf '%s\n%s\n' "$number" "$floor" | sort -V | tail -n 1)" != "$floor" ]; then
-      breach "$binary needs $version, above the floor ${node}_$floor"
-    fi
-  done
-  for node in $(printf '%s\n' "${versions[@]}" | sed 's/_[0-9.]*$//' | sort -u); do
-    highest+=("$(printf '%s\n' "${versions[@]}" | grep "^${node}_[0-9]" | sort -V | tail -n 1)")
-  done
-  echo "  highest versions: ${highest[*]:-none}"
+  # One awk over the version needs: the highest per node, and each breach.
+  report=$(printf '%s\n' "${versions[@]}" | awk -v floors="${floors[*]}" -v binary="$binary" '
+    function newer(a, b,   x, y, n, i) {
+      n = split(a, x, "."); split(b, y, ".")
+      for (i = 1; i <= n || i in y; ++i) if (x[i] + 0 != y[i] + 0) return x[i] + 0 > y[i] + 0
+      return 0
+    }
+    BEGIN {
+      n = split(floors, f, " ")
+      for (i = 1; i <= n; ++i) { node = f[i]; sub(/_[0-9.]*$/, "", node); floor[node] = substr(f[i], length(node) + 2) }
+    }
+    /_[0-9]/ {
+      node = $0; sub(/_[0-9.]*$/, "", node); number = substr($0, length(node) + 2)
+      if (!(node in floor)) print "FAIL " binary " needs " $0 ", a version node the list gives no floor for"
+      else if (newer(number, floor[node])) print "FAIL " binary " needs " $0 ", above the floor " node "_" floor[node]
+      if (!(node in top) || newer(number, top[node])) top[node] = number
+    }
+    END { for (node in top) printf "HIGHEST %s_%s\n", node, top[node] }')
+  if grep -q '^FAIL' <<<"$report"; then
+    grep '^FAIL' <<<"$report"
+    failed=1
+  fi
+  echo "  highest versions: $(sed -n 's/^HIGHEST //p' <<<"$report" | LC_ALL=C sort | tr '\n' ' ')"
 done
 [ "$failed" = 0 ] && echo "every binary keeps to $list (built on $release)"
 exit "$failed"
