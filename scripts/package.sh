@@ -74,7 +74,11 @@ rm -f "$build"/morovin-midi_* "$build"/morovin-midi-vst3_* "$build"/morovin-midi
 
 log "dpkg-buildpackage $version with $juce_from"
 export CCACHE_BASEDIR="$src"
-(cd "$src" && dpkg-buildpackage --no-sign --no-pre-clean --source-option=--tar-ignore='obj-*' "${profile[@]}" \
+# The source package first, from the tree as laid out; then the binary
+# packages, without the clean that would throw the kept build folder away.
+(cd "$build" && dpkg-source --tar-ignore='obj-*' -b "$(basename "$src")" >"$build/dpkg-source.log" 2>&1) ||
+  { cat "$build/dpkg-source.log" >&2; log "dpkg-source failed"; exit 1; }
+(cd "$src" && dpkg-buildpackage --no-sign --build=binary --no-pre-clean "${profile[@]}" \
   >"$build/dpkg-buildpackage.log" 2>&1) ||
   { tail -n 60 "$build/dpkg-buildpackage.log" >&2; log "dpkg-buildpackage failed: $build/dpkg-buildpackage.log"; exit 1; }
 built=$(date +%s)
