@@ -116,13 +116,10 @@ trap cleanup EXIT
 dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
 [ -n "$dsc" ] || fail "no source package in $dist"
 step "lintian"
-# Apart: lintian 2.116 ends with status 2 on the two together, with nothing
-# above info level to say why.
-for group in "${debs[*]}" "$dsc"; do
-  # shellcheck disable=SC2086
-  lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 $group ||
-    fail "lintian found errors or warnings without an override"
-done
+# Without --show-overrides: lintian 2.116 counts an overridden error it shows
+# (the embedded libpng) as a failure.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "${debs[@]}" "$dsc" ||
+  fail "lintian found errors or warnings without an override"
 
 step "what the packages need of the system"
 list=packaging/runtime-libraries
