@@ -73,7 +73,8 @@ rm -f "$build"/morovin-midi_* "$build"/morovin-midi-vst3_* "$build"/morovin-midi
   "$build"/morovin-midi-tools_* "$build"/morovin-link-dev_*
 
 log "dpkg-buildpackage $version with $juce_from"
-export CCACHE_BASEDIR="$src"
+# The framework's helper (built with debug information) shared with other clones.
+export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 # The source package first, from the tree as laid out; then the binary
 # packages, without the clean that would throw the kept build folder away.
 (cd "$build" && dpkg-source --tar-ignore='obj-*' -b "$(basename "$src")" >"$build/dpkg-source.log" 2>&1) ||

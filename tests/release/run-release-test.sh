@@ -12,8 +12,8 @@
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
 #      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (as a
-#      MIDI plug-in) and the Ardour test on it, the tools from PATH and their
-#      manual pages, and
+#      MIDI plug-in), the Ardour test and the jalv suite on it, the tools
+#      from PATH and their manual pages, and
 #      tests/consumer built outside the project (find_package, then
 #      pkg-config alone) reading the slot that the installed player
 #      publishes into, under a private /dev/shm;
@@ -23,11 +23,17 @@
 # package owns is in /usr/lib/vst3 or /usr/lib/lv2 (a `cmake --install
 # --prefix /usr`): the packages would take it over and purge it.
 #
-#   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/
+#   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/ (on
+#                                  trixie, scripts/trixie-ci.sh: the ones built
+#                                  on bookworm)
+#   MOROVIN_RELEASE_TEST_TREE=DIR  the build tree with the tests whose jalv
+#                                  suite plays the installed LV2 (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
+test_tree=$(realpath -m "${MOROVIN_RELEASE_TEST_TREE:-build}")
+jalv_test="$test_tree/tests/jalv/jalv_test"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 apt_get=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -79,6 +85,7 @@ if [ "${1:-}" = --live-slot ]; then
   exit 0
 fi
 
+[ -x "$jalv_test" ] || fail "no jalv suite at $jalv_test: build the tests first (MOROVIN_RELEASE_TEST_TREE)"
 for pkg in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
     step "purging $pkg left from an earlier run"
@@ -173,6 +180,8 @@ grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class
 echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
 scripts/private-shm.sh tests/ardour/run-ardour-test.sh --lv2 "$lv2_bundle" ||
   fail "the Ardour test failed on the installed LV2 bundle"
+MOROVIN_TEST_LV2_DIR=/usr/lib/lv2 MOROVIN_PRIVATE_SHM_SIZE=256m scripts/private-shm.sh "$jalv_test" ||
+  fail "the jalv suite failed on the installed LV2 bundle"
 
 step "the tools from PATH, their manual pages"
 for tool in morovin-linkmon morovin-player; do
