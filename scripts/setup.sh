@@ -38,7 +38,7 @@ fi
 llvm=$("$SCRIPTS_DIR/llvm-version.sh")
 
 packages=(
-  g++ cmake ninja-build pkg-config dpkg-dev ccache
+  g++ cmake ninja-build pkg-config dpkg-dev debhelper ccache
   debian-archive-keyring ca-certificates
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev

@@ -10,7 +10,9 @@
 #   bench    the cost gate on instruction counts (label bench,
 #            scripts/bench-gate.sh), alone, so that nothing competes with valgrind
 #   release  the packages built, linted, installed, used and purged
-#            (tests/release/run-release-test.sh; MOROVIN_SKIP_RELEASE=1 leaves it out)
+#            (tests/release/run-release-test.sh), then installed and played in
+#            minimal Debian 12 and 13 roots (scripts/release-roots.sh);
+#            MOROVIN_SKIP_RELEASE=1 leaves both out
 #   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (build-asan/, clang, label sanitize): all but what a sanitized tree
 #            cannot run and leaves out itself (Steinberg's validator and the
@@ -59,6 +61,9 @@ stage_bench() { ctest --test-dir "$build" --output-on-failure -L bench; }
 stage_release() {
   if [ "${MOROVIN_SKIP_RELEASE:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_RELEASE=1)"; return; fi
   MOROVIN_RELEASE_TEST_TREE="$build" tests/release/run-release-test.sh
+  # Where the packages were built here (not in the trixie stage's root, which
+  # takes bookworm's): installed and played in minimal Debian 12 and 13 roots.
+  if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then scripts/release-roots.sh; fi
 }
 stage_asan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi

@@ -4,8 +4,11 @@
 
 # The release as a user gets it, on this machine: makes dist/ with
 # scripts/package.sh, then
-#   1. lintian: no error, no warning that packaging/debian/*.lintian-overrides
-#      does not give a reason for;
+#   1. lintian on the binary packages and the source package: no error, no
+#      warning that an override in packaging/debian does not give a reason
+#      for; every binary in them kept to packaging/runtime-libraries
+#      (tests/abi/check-binaries.sh), and every package they depend on or
+#      recommend named there (or one of the release's own);
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
 #      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (as a
@@ -117,9 +120,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
+dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
+[ -n "$dsc" ] || fail "no source package in $dist"
 step "lintian"
-lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 "${debs[@]}" ||
+# Without --show-overrides: lintian 2.116 counts an overridden error it shows
+# (the embedded libpng) as a failure.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "${debs[@]}" "$dsc" ||
   fail "lintian found errors or warnings without an override"
+
+step "what the packages need of the system"
+list=packaging/runtime-libraries
+mkdir -p "$work/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+mapfile -t elves < <(find "$work/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print)
+[ "${#elves[@]}" = 4 ] || fail "expected four binaries in the packages, found ${#elves[@]}"
+tests/abi/check-binaries.sh "$list" "${elves[@]}" || fail "a packaged binary needs more than $list allows"
+allowed=$(sed -e 's/#.*//' "$list" | awk '$1 == "library" || $1 == "window" { print $3 }'; printf '%s\n' "${packages[@]}")
+for deb in "${debs[@]}"; do
+  for field in Depends Recommends Suggests; do
+    for name in $(dpkg-deb -f "$deb" "$field" | tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | grep -v '^$'); do
+      grep -qx "$name" <<<"$allowed" || fail "$(basename "$deb") has $name in $field, which $list does not name"
+    done
+  done
+  echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+done
 
 # A user's own copy of the plug-in, which no package step may touch: the one
 # already there, or one from the release archive for the length of the test.
