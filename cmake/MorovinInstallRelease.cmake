@@ -48,3 +48,17 @@ install(CODE "
     file(INSTALL [[${PROJECT_BINARY_DIR}/pkgconfig/morovin-link.pc]]
         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/pkgconfig\")"
     COMPONENT dev)
+
+# The copyright file (packaging/debian/copyright) names the VST3 SDK copy the
+# binaries contain and the licence they take it under, the GPLv3: a tree that
+# no longer offers it, or another SDK version, needs that file updated first.
+set(_vst3Sdk "${MOROVIN_JUCE_DIR}/modules/juce_audio_processors/format_types/VST3_SDK")
+file(READ "${_vst3Sdk}/LICENSE.txt" _vst3Licence)
+file(STRINGS "${_vst3Sdk}/pluginterfaces/vst/vsttypes.h" _vst3Version REGEX "^#define kVstVersionString")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _vst3Version "${_vst3Version}")
+file(READ "${PROJECT_SOURCE_DIR}/packaging/debian/copyright" _copyright)
+string(FIND "${_copyright}" "(${_vst3Version})" _vst3Named)
+if(NOT _vst3Licence MATCHES "General Public License \\(GPL\\) Version 3" OR _vst3Named EQUAL -1)
+    message(FATAL_ERROR "The VST3 SDK in ${_vst3Sdk} (${_vst3Version}) is not the one packaging/debian/copyright "
+        "describes, under the Steinberg VST3 License or GPLv3: update that file")
+endif()

@@ -182,6 +182,12 @@ target_sources(MorovinMidi PRIVATE
 
 target_include_directories(MorovinMidi PUBLIC source/plugin)
 
+# The plug-in's LV2 entry point also answers for the link channel and sends
+# it as an int (source/plugin/Lv2Entry.cpp); the empty effect has no channel.
+if(TARGET MorovinMidi_LV2)
+    target_compile_definitions(MorovinMidi_LV2 PRIVATE MOROVIN_LV2_LINK_CHANNEL=1)
+endif()
+
 target_link_libraries(MorovinMidi PRIVATE MorovinAssets PUBLIC MorovinCore)
 
 # Programs that use the processor directly (tests, benchmarks) link the

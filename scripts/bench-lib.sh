@@ -10,6 +10,10 @@
 #   per_call BUNDLE EVENTS HELD PARAMS
 #                           instructions of one process() call through the
 #                           VST3 interfaces
+#   per_run ours|empty EVENTS HELD [--mixed] [--within FUNCTION]
+#                           instructions of one run() call through the LV2
+#                           module's entry point; with --within, only those
+#                           inside FUNCTION (a callgrind pattern)
 #   ratio A B               A / B to three places
 #
 # Each count runs n and 2n blocks and divides the difference by n, so the
@@ -24,8 +28,11 @@ bench_init() {
   host=${vst3_host_bench:-}
   ours=$bundle
   empty=${empty_bundle:-}
+  lv2_host=${lv2_host_bench:-}
+  ours_lv2="${lv2_bundle:-}/morovin-midi.so"
+  empty_lv2="${empty_lv2_bundle:-}/empty-midi-effect.so"
   local f
-  for f in "$bench" "$host" "$ours" "$empty"; do
+  for f in "$bench" "$host" "$ours" "$empty" "$lv2_host" "$ours_lv2" "$empty_lv2"; do
     [ -n "$f" ] && [ -e "$f" ] || { echo "build the benchmarks first (scripts/build.sh with MOROVIN_BUILD_BENCHMARKS and MOROVIN_BUILD_TESTS on): ${f:-a benchmark} is missing" >&2; exit 1; }
   done
   command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
@@ -53,6 +60,28 @@ per_call() { # args: bundle events held params
   local a b
   a=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" "$n")
   b=$(callgrind --collect-atstart=no '--toggle-collect=*runBlock*' "$host" blocks "$1" "$2" "$3" "$4" $((2 * n)))
+  echo $(( (b - a) / n ))
+}
+
+per_run() { # args: ours|empty events held [--mixed] [--within FUNCTION]...
+  local module uri a b mixed=() within=() toggles=()
+  case "$1" in
+    ours) module=$ours_lv2 uri=urn:ostrevan:morovin-midi ;;
+    empty) module=$empty_lv2 uri=urn:ostrevan:empty-midi-effect ;;
+  esac
+  local events=$2 held=$3
+  shift 3
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      --mixed) mixed=(--mixed) ;;
+      --within) within+=("$2"); shift ;;
+    esac
+    shift
+  done
+  [ "${#within[@]}" -gt 0 ] || within=('*runBlock*')
+  for f in "${within[@]}"; do toggles+=("--toggle-collect=$f"); done
+  a=$(callgrind --collect-atstart=no "${toggles[@]}" "$lv2_host" blocks "$module" "$uri" "$events" "$held" "$n" "${mixed[@]}")
+  b=$(callgrind --collect-atstart=no "${toggles[@]}" "$lv2_host" blocks "$module" "$uri" "$events" "$held" $((2 * n)) "${mixed[@]}")
   echo $(( (b - a) / n ))
 }
 

@@ -11,7 +11,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 deps="${MOROVIN_DEPS:-$(scripts/setup.sh | tail -n 1)}"
 build="${BUILD_DIR:-build}"
-export CCACHE_BASEDIR="$root"
+# Clones at other paths share the compiler cache: paths under the clone are
+# hashed relative to it, and objects with debug information (the sanitized
+# trees, the framework's helper) are shared although they name the folder
+# they were first compiled in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DMOROVIN_DEPS_DIR="$deps" "$@"
 cmake --build "$build" -j "$jobs"

@@ -12,7 +12,11 @@ cd "$root"
 seconds="${1:-60}"
 deps="${MOROVIN_DEPS:-$(scripts/setup.sh | tail -n 1)}"
 build="${FUZZ_BUILD_DIR:-${BUILD_DIR:-build}-asan}"
-export CCACHE_BASEDIR="$root"
+# Clones at other paths share the compiler cache: paths under the clone are
+# hashed relative to it, and objects with debug information (the sanitized
+# trees, the framework's helper) are shared although they name the folder
+# they were first compiled in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 source scripts/sanitized-configure.sh
 configure_asan_fuzz "$build"
 cmake --build "$build" -j "$(nproc)" --target fuzz_state fuzz_process_block

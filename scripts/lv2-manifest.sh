@@ -35,15 +35,21 @@ expect() {
 expect $'^\ta lv2:Plugin ;$' "$dsp"
 expect $'^\t\tfoaf:(homepage|mbox) <> ;$' "$dsp"
 expect '^<[^>]*:preset1>$' "$manifest"
-# "Link Ch" is one paragraph of dsp.ttl; its bounds are written as integers.
-link_ch=$(awk -v RS= '/^plug:linkCh\n/' "$dsp")
-for line in $'\trdfs:range atom:Float ;' $'\tlv2:default 1 ;' $'\tlv2:minimum 1 ;' $'\tlv2:maximum 32 .'; do
-  grep -qxF "$line" <<<"$link_ch" ||
-    { echo "lv2-manifest: JUCE wrote no line '$line' for plug:linkCh in $dsp" >&2; exit 1; }
-done
+# The one parameter there is, if any (the empty effect of the benchmarks has
+# none), is "Link Ch": one paragraph of dsp.ttl, its bounds written as integers.
+parameters=$(grep -cxF $'\ta lv2:Parameter ;' "$dsp" || true)
+if [ "$parameters" != 0 ]; then
+  link_ch=$(awk -v RS= '/^plug:linkCh\n/' "$dsp")
+  [ "$parameters" = 1 ] && [ -n "$link_ch" ] ||
+    { echo "lv2-manifest: $dsp describes a parameter other than plug:linkCh" >&2; exit 1; }
+  for line in $'\trdfs:range atom:Float ;' $'\tlv2:default 1 ;' $'\tlv2:minimum 1 ;' $'\tlv2:maximum 32 .'; do
+    grep -qxF "$line" <<<"$link_ch" ||
+      { echo "lv2-manifest: JUCE wrote no line '$line' for plug:linkCh in $dsp" >&2; exit 1; }
+  done
+  sed -i -e $'/^plug:linkCh$/,/^$/s/^\trdfs:range atom:Float ;$/\trdfs:range atom:Int ;\\n\tlv2:portProperty lv2:integer ;/' "$dsp"
+fi
 sed -i -e $'s/^\ta lv2:Plugin ;$/\ta lv2:Plugin , lv2:MIDIPlugin ;/' \
-  -e $'/^\t\tfoaf:\(homepage\|mbox\) <> ;$/d' \
-  -e $'/^plug:linkCh$/,/^$/s/^\trdfs:range atom:Float ;$/\trdfs:range atom:Int ;\\n\tlv2:portProperty lv2:integer ;/' "$dsp"
+  -e $'/^\t\tfoaf:\(homepage\|mbox\) <> ;$/d' "$dsp"
 # A preset is one paragraph of the manifest.
 awk -v RS= -v ORS='\n\n' '!/^<[^>]*:preset[0-9]+>/' "$manifest" >"$manifest.new"
 mv "$manifest.new" "$manifest"

@@ -38,7 +38,7 @@ fi
 llvm=$("$SCRIPTS_DIR/llvm-version.sh")
 
 packages=(
-  g++ cmake ninja-build pkg-config dpkg-dev ccache
+  g++ cmake ninja-build pkg-config dpkg-dev debhelper ccache
   debian-archive-keyring ca-certificates
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
@@ -48,7 +48,14 @@ packages=(
   "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
   ardour
   jalv lilv-utils liblilv-dev lv2-dev jackd2 libjack-jackd2-dev
-  x11-apps x11-utils netpbm openbox xdotool jq
+  x11-apps x11-utils netpbm
+  # the qtractor test: Qtractor, a window manager and a person's keys and
+  # clicks on a virtual display, the ALSA headers for its sequencer
+  # stand-in; trixie's Qt 6 needs libxcb-cursor0 for its X11 platform, which
+  # Qtractor only recommends
+  qtractor openbox xdotool libasound2-dev libxcb-cursor0
+  # the Ardour GUI test reads the link monitor's JSON with jq
+  jq
 )
 # The formatter whose verdict counts is clang-format 14, wherever the release
 # still has it (scripts/check-style.sh says so when it cannot run).

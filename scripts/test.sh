@@ -2,63 +2,107 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
-# Sets up, builds everything and runs every test:
-#   0. the style gate: clang-format, the layer check and reuse lint before
-#      the build, clang-tidy after it (scripts/check-style.sh)
-#   1. the whole suite (build/, CTest label plain), then the cost gate on
-#      instruction counts (label bench, scripts/bench-gate.sh)
-#   1a. the release: packages built, linted, installed, used and purged
-#      (tests/release/run-release-test.sh; MOROVIN_SKIP_RELEASE=1 leaves it out)
-#   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-#      (build-asan/, label sanitize): all but what a sanitized tree cannot run
-#      and leaves out itself (Steinberg's validator and Ardour, which cannot
-#      load a sanitized module; the real-time heap counter, which replaces
-#      malloc) and the stress test (label slow), whose 40 processes run in the
-#      plain build
-#   3. the tests where audio threads, the message thread and other instances
-#      meet, under ThreadSanitizer (build-tsan/, label thread)
-#   4. each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built in
-#      the same clang tree as stage 2
-# MOROVIN_SKIP_SANITIZERS=1 leaves stages 2 to 4 out, MOROVIN_SKIP_FUZZ=1 stage 4.
+# Sets up, builds everything and runs every test, in stages:
+#   style    clang-format, the layer check and reuse lint (scripts/check-style.sh)
+#   build    the Release tree with the tests and benchmarks (build/)
+#   tidy     clang-tidy over our own translation units of that tree
+#   plain    the whole suite there (CTest label plain)
+#   bench    the cost gate on instruction counts (label bench,
+#            scripts/bench-gate.sh), alone, so that nothing competes with valgrind
+#   release  the packages built, linted, installed, used and purged
+#            (tests/release/run-release-test.sh), then installed and played in
+#            minimal Debian 12 and 13 roots (scripts/release-roots.sh);
+#            MOROVIN_SKIP_RELEASE=1 leaves both out
+#   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#            (build-asan/, clang, label sanitize): all but what a sanitized tree
+#            cannot run and leaves out itself (Steinberg's validator and the
+#            hosts, which cannot load a sanitized module; the real-time heap
+#            counter, which replaces malloc) and the stress test (label slow),
+#            whose 40 processes run in the plain build
+#   tsan     the tests where audio threads, the message thread and other
+#            instances meet, under ThreadSanitizer (build-tsan/, label thread)
+#   fuzz     each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built
+#            in the asan tree
+# MOROVIN_SKIP_SANITIZERS=1 leaves asan, tsan and fuzz out, MOROVIN_SKIP_FUZZ=1
+# fuzz. With stage names as arguments it runs those alone, in the order given
+# (scripts/trixie-ci.sh runs them one by one); the build stage must have run
+# before any stage after it. Prints how long each stage took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
+all_stages=(style build tidy plain bench release asan tsan fuzz)
+if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${all_stages[@]}"); fi
+for s in "${stages[@]}"; do
+  [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
+done
 
 # Set-up runs once here; the scripts below take its folder from MOROVIN_DEPS.
 deps=$(scripts/setup.sh | tail -n 1)
 export MOROVIN_DEPS="$deps"
-export CCACHE_BASEDIR="$root"
-
-scripts/check-style.sh format
-scripts/check-style.sh layers
-scripts/check-style.sh licences
-BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON
-scripts/check-style.sh tidy "$build"
-# The labels (tests/CMakeLists.txt) choose each stage's tests.
-ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain
-# Alone, so that nothing else competes with valgrind.
-ctest --test-dir "$build" --output-on-failure -L bench
-if [ "${MOROVIN_SKIP_RELEASE:-}" != 1 ]; then tests/release/run-release-test.sh; fi
-
+# Clones at other paths share the compiler cache: paths under the clone are
+# hashed relative to it, and objects with debug information (the sanitized
+# trees, the framework's helper) are shared although they name the folder
+# they were first compiled in.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 source scripts/sanitized-configure.sh
 
-if [ "${MOROVIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+stage_style() {
+  scripts/check-style.sh format
+  scripts/check-style.sh layers
+  scripts/check-style.sh licences
+}
+stage_build() { BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON; }
+stage_tidy() { scripts/check-style.sh tidy "$build"; }
+# The labels (tests/CMakeLists.txt) choose each stage's tests.
+stage_plain() { ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain; }
+stage_bench() { ctest --test-dir "$build" --output-on-failure -L bench; }
+stage_release() {
+  if [ "${MOROVIN_SKIP_RELEASE:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_RELEASE=1)"; return; fi
+  MOROVIN_RELEASE_TEST_TREE="$build" tests/release/run-release-test.sh
+  # Where the packages were built here (not in the trixie stage's root, which
+  # takes bookworm's): installed and played in minimal Debian 12 and 13 roots.
+  if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then scripts/release-roots.sh; fi
+}
+stage_asan() {
+  if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
   configure_asan_fuzz "$build-asan"
-  cmake --build "$build-asan" -j "$jobs"
+  # What the labelled tests run and the fuzzers; nothing else of the tree.
+  cmake --build "$build-asan" -j "$jobs" --target tests-sanitize fuzz_state fuzz_process_block
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -L sanitize
-
-  echo "== ThreadSanitizer"
+}
+stage_tsan() {
+  if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
   configure_sanitized "$build-tsan" thread
   cmake --build "$build-tsan" -j "$jobs" --target tests-thread
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -L thread
-
-  if [ "${MOROVIN_SKIP_FUZZ:-}" != 1 ]; then
-    echo "== libFuzzer"
-    FUZZ_BUILD_DIR="$build-asan" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
+}
+stage_fuzz() {
+  if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ] || [ "${MOROVIN_SKIP_FUZZ:-}" = 1 ]; then
+    echo "left out (MOROVIN_SKIP_SANITIZERS or MOROVIN_SKIP_FUZZ)"
+    return
   fi
-fi
+  FUZZ_BUILD_DIR="$build-asan" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
+}
+
+timings=()
+report() {
+  [ "${#timings[@]}" -gt 0 ] || return 0
+  echo "== scripts/test.sh stage timings"
+  printf '  %s\n' "${timings[@]}"
+}
+trap report EXIT
+for s in "${stages[@]}"; do
+  echo "== stage $s"
+  started=$(date +%s)
+  # In a subshell outside any || or if, so that errexit holds inside the stage.
+  set +e
+  (set -e; "stage_$s")
+  status=$?
+  set -e
+  timings+=("$(printf '%-8s %5d s%s' "$s" $(($(date +%s) - started)) "$([ "$status" = 0 ] || echo "  FAILED ($status)")")")
+  [ "$status" = 0 ] || exit "$status"
+done

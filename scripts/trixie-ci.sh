@@ -5,10 +5,19 @@
 # CI on Debian trixie, from a bookworm (or any Debian) machine: makes a trixie
 # root with debootstrap from the Debian archive this machine's apt sources
 # name (scripts/debian-archive.sh), enters it with chroot and, in a clone of
-# this repository's HEAD, runs what a new user runs: the README's set-up
-# (scripts/setup.sh), a build with the tests, the plain suite (every CTest
-# test, the Ardour 8 one among them) and the install demo. Prints how long
-# each stage took.
+# this repository's HEAD, runs what a new user runs and what CI checks there:
+#   setup         the README's set-up (scripts/setup.sh)
+#   build         the Release tree with the tests
+#   plain         the plain suite (scripts/test.sh plain: Ardour 8 among them)
+#   tidy          scripts/test.sh tidy, with clang-tidy 19
+#   release       the packages built on bookworm (dist/, from scripts/package.sh)
+#                 installed with apt, played by Ardour 8 and jalv, and purged:
+#                 tests/release/run-release-test.sh on them as they are
+#   install-demo  scripts/install.sh, as .ci/run runs it
+#   asan, tsan, fuzz   scripts/test.sh's stages of those names, with clang 19
+# Prints how long each stage took. MOROVIN_TRIXIE_STAGES="..." runs the stages
+# after build named there (default: all of them, in the order above); the
+# release stage needs dist/ (MOROVIN_TRIXIE_DIST=DIR names another folder).
 #
 # The root is not a mount point inside the chroot, as in a package builder's
 # chroot: the scripts must work there. Only proc, sys, dev, a tmpfs on
@@ -24,11 +33,16 @@
 #
 #   MOROVIN_TRIXIE_CACHE=DIR   the cache folder
 #   MOROVIN_TRIXIE_KEEP=1      keep the root (and its build) after the run
-# Needs root: debootstrap, chroot and mount.
+# Needs root: debootstrap, chroot and mount; .ci/run runs it through sudo
+# where it is not root.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache="${MOROVIN_TRIXIE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-trixie-ci}"
+dist="${MOROVIN_TRIXIE_DIST:-$repo/dist}"
 suite=trixie
+# The install demo reconfigures build/ without the tests, so it comes after
+# every stage that reads that tree as the tests left it.
+read -r -a after_build <<<"${MOROVIN_TRIXIE_STAGES:-plain tidy release install-demo asan tsan fuzz}"
 
 log() { printf '[trixie-ci] %s\n' "$*" >&2; }
 
@@ -53,7 +67,7 @@ flock -n 9 || { log "another run holds $cache/lock"; exit 1; }
 timings=()
 failed=0
 # Runs one stage and notes its time. A failed build or earlier stage ends the
-# run; the suite and the demo each run whatever the other gave.
+# run; the stages after the build each run whatever the others gave.
 stage() {
   local name=$1 start status=0
   shift
@@ -64,8 +78,7 @@ stage() {
   if [ "$status" != 0 ]; then
     failed=1
     case "$name" in
-      suite | install-demo) ;;
-      *) report; exit "$status" ;;
+      root | mounts | clone | setup | build) report; exit "$status" ;;
     esac
   fi
 }
@@ -132,10 +145,27 @@ clone() {
   log "cloned $(git -C "$root/root/morovin-midi" log -1 --format='%h %s')"
 }
 
-# Runs a command in the clone inside the root, as a user's login shell would.
+# The release as bookworm built it, put where the clone would have made it,
+# and tested as the bookworm release stage tests its own.
+release() {
+  if ! ls "$dist"/*.deb >/dev/null 2>&1; then
+    log "no packages in $dist: run scripts/package.sh (bookworm) first, or MOROVIN_SKIP_RELEASE=1"
+    return 1
+  fi
+  mkdir -p "$root/root/morovin-midi/dist"
+  cp "$dist"/*.deb "$dist"/*.tar.gz "$root/root/morovin-midi/dist/" || return 1
+  inside 'MOROVIN_RELEASE_SKIP_BUILD=1 MOROVIN_RELEASE_TEST_TREE=build tests/release/run-release-test.sh'
+}
+
+# Runs a command in the clone inside the root, as a user's login shell would,
+# with the switches of scripts/test.sh's stages that were given.
+passed=()
+for v in MOROVIN_SKIP_SANITIZERS MOROVIN_SKIP_FUZZ MOROVIN_FUZZ_SECONDS; do
+  if [ -n "${!v:-}" ]; then passed+=("$v=${!v}"); fi
+done
 inside() {
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "${passed[@]}" \
     /bin/bash -c 'cd /root/morovin-midi && '"$1"
 }
 
@@ -144,10 +174,24 @@ stage root make_root
 stage mounts enter_root
 stage clone clone
 stage setup inside 'scripts/setup.sh >/dev/null'
-stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON >/root/build.log 2>&1 ||
+# No benchmarks: the cost gate's limits are counts of bookworm's code, and
+# it runs there alone.
+stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=OFF >/root/build.log 2>&1 ||
   { tail -n 80 /root/build.log; exit 1; }; echo "compiler warnings: $(grep -c "warning:" /root/build.log)"; ccache -s | grep -iE "hits|misses"'
-stage suite inside 'ctest --test-dir build --output-on-failure -j 2 --timeout 900'
-stage install-demo inside 'MOROVIN_DEMO_FAST=1 scripts/private-shm.sh bash scripts/install.sh'
+for name in "${after_build[@]}"; do
+  case "$name" in
+    install-demo) stage install-demo inside 'MOROVIN_DEMO_FAST=1 scripts/private-shm.sh bash scripts/install.sh' ;;
+    release)
+      if [ "${MOROVIN_SKIP_RELEASE:-}" = 1 ]; then
+        log "release left out (MOROVIN_SKIP_RELEASE=1)"
+      else
+        stage release release
+      fi
+      ;;
+    plain | tidy | asan | tsan | fuzz) stage "$name" inside "scripts/test.sh $name" ;;
+    *) log "unknown stage $name"; failed=1 ;;
+  esac
+done
 report
 if [ "$failed" = 1 ] || [ "${MOROVIN_TRIXIE_KEEP:-}" = 1 ]; then
   log "the root stays at $root"

@@ -20,27 +20,34 @@
 // atom:Int (scripts/lv2-manifest.sh), and hosts that go by it take only
 // values of that type; the wrapper writes every patch:Set value as a float,
 // which the entry point turns into an int in place.
+//
+// The last two are the plug-in's (MOROVIN_LV2_LINK_CHANNEL): the empty effect
+// of the benchmarks shares the entry point, and has no channel.
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if MOROVIN_LV2_LINK_CHANNEL
 #include "RozeDireradid.h"
 
 #include <lv2/atom/atom.h>
-// The framework's copy of the LV2 headers is not a system header; its
-// iteration macros draw -Wparentheses from C++ compilers.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses")
+// The framework's copy of the LV2 headers is not a system header, and its
+// C draws warnings from C++ compilers.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses", "-Wcast-align", "-Wzero-as-null-pointer-constant")
 #include <lv2/atom/util.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-#include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
-#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <new>
+#endif
 
 extern "C" const LV2_Descriptor* juceLv2Descriptor (uint32_t index);
 
@@ -142,6 +149,7 @@ const void* extensionData (const char* uri)
     return framework().extension_data (uri);
 }
 
+#if MOROVIN_LV2_LINK_CHANNEL
 //==============================================================================
 // The ports as the description numbers them: no audio, so the atom ports first.
 constexpr uint32_t inputPort = 0;
@@ -240,17 +248,18 @@ private:
     std::array<Slot, 1024> slots;
 };
 
-// Constant-initialised: run() never meets a guard of its construction.
+// Constant-initialised: ready before a host can call anything.
 LinkTable links;
 
-// Calls `visit` with each event of `sequence`, in order.
+// Calls `visit` with each event of `sequence`, in order, while it returns true.
 template<typename Sequence, typename Visit>
 void forEachEvent (Sequence& sequence, Visit&& visit)
 {
     for (auto* event = lv2_atom_sequence_begin (&sequence.body);
          ! lv2_atom_sequence_is_end (&sequence.body, sequence.atom.size, event);
          event = lv2_atom_sequence_next (event))
-        visit (*event);
+        if (! visit (*event))
+            return;
 }
 
 // patch:Set of the channel, the value an atom:Int, as one event of a sequence.
@@ -287,46 +296,54 @@ bool asksForChannel (const InstanceLink& link)
     if (sequence == nullptr || sequence->atom.type != link.atomSequence)
         return false;
     bool asked = false;
-    forEachEvent (
-        *sequence,
-        [&] (const LV2_Atom_Event& event)
-        {
-            if (! isObject (event.body, link))
-                return;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event.body);
-            if (object->body.otype != link.patchGet)
-                return;
-            const LV2_Atom* subject = nullptr;
-            const LV2_Atom* property = nullptr;
-            lv2_atom_object_get (object, link.patchSubject, &subject, link.patchProperty, &property, 0);
-            const auto* subjectUrid = uridOf (subject, link);
-            const auto* propertyUrid = uridOf (property, link);
-            asked = asked
-                    || ((subject == nullptr || (subjectUrid != nullptr && subjectUrid->body == link.plugin))
-                        && (property == nullptr || (propertyUrid != nullptr && propertyUrid->body == link.linkCh)));
-        });
+    forEachEvent (*sequence,
+                  [&] (const LV2_Atom_Event& event)
+                  {
+                      if (! isObject (event.body, link))
+                          return true;
+                      const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event.body);
+                      if (object->body.otype != link.patchGet)
+                          return true;
+                      const LV2_Atom* subject = nullptr;
+                      const LV2_Atom* property = nullptr;
+                      lv2_atom_object_get (object, link.patchSubject, &subject, link.patchProperty, &property, 0);
+                      const auto* subjectUrid = uridOf (subject, link);
+                      const auto* propertyUrid = uridOf (property, link);
+                      asked =
+                          (subject == nullptr || (subjectUrid != nullptr && subjectUrid->body == link.plugin))
+                          && (property == nullptr || (propertyUrid != nullptr && propertyUrid->body == link.linkCh));
+                      return ! asked;
+                  });
     return asked;
 }
 
 // The wrapper's patch:Sets of the channel carry the value as a float; the
-// description says int. Same size, so in place.
-void channelValuesAsInts (LV2_Atom_Sequence& sequence, const InstanceLink& link)
+// description says int. Same size, so in place. The wrapper writes its
+// objects first, then the block's MIDI, which ends the search. Returns the
+// bytes of the events after the objects: the block's MIDI.
+uint32_t channelValuesAsInts (LV2_Atom_Sequence& sequence, const InstanceLink& link)
 {
+    uint32_t midiBytes = 0;
     forEachEvent (sequence,
                   [&] (LV2_Atom_Event& event)
                   {
                       if (! isObject (event.body, link))
-                          return;
+                      {
+                          const auto offset = reinterpret_cast<const uint8_t*> (&event)
+                                              - reinterpret_cast<const uint8_t*> (&sequence.body);
+                          midiBytes = sequence.atom.size - (uint32_t)offset;
+                          return false;
+                      }
                       const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event.body);
                       if (object->body.otype != link.patchSet)
-                          return;
+                          return true;
                       const LV2_Atom* property = nullptr;
                       const LV2_Atom* value = nullptr;
                       lv2_atom_object_get (object, link.patchProperty, &property, link.patchValue, &value, 0);
                       const auto* propertyUrid = uridOf (property, link);
                       if (propertyUrid == nullptr || propertyUrid->body != link.linkCh || value == nullptr
                           || value->type != link.atomFloat || value->size != sizeof (float))
-                          return;
+                          return true;
                       // The output buffer is the plug-in's to write.
                       auto* number = const_cast<LV2_Atom*> (value);
                       float channel = 0.0f;
@@ -334,7 +351,9 @@ void channelValuesAsInts (LV2_Atom_Sequence& sequence, const InstanceLink& link)
                       const auto asInt = static_cast<int32_t> (std::lround (channel));
                       number->type = link.atomInt;
                       std::memcpy (number + 1, &asInt, sizeof asInt);
+                      return true;
                   });
+    return midiBytes;
 }
 
 // Appends a patch:Set of `channel` after the sequence's last event, at its
@@ -343,7 +362,12 @@ void channelValuesAsInts (LV2_Atom_Sequence& sequence, const InstanceLink& link)
 void appendChannel (LV2_Atom_Sequence& sequence, uint32_t capacity, int channel, const InstanceLink& link)
 {
     int64_t lastFrame = 0;
-    forEachEvent (sequence, [&] (const LV2_Atom_Event& event) { lastFrame = event.time.frames; });
+    forEachEvent (sequence,
+                  [&] (const LV2_Atom_Event& event)
+                  {
+                      lastFrame = event.time.frames;
+                      return true;
+                  });
 
     // The framework's own bound: the whole sequence, header included.
     if ((std::size_t)capacity < sizeof (LV2_Atom) + sequence.atom.size + sizeof (ChannelEvent))
@@ -420,19 +444,53 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     framework().connect_port (handle, port, data);
 }
 
+// What run() adds before and after the framework's: the instance's link and
+// the space the host gave, then the work on the output the framework wrote.
+// Out of line, so that the cost gate (scripts/bench-gate.sh) counts them as ours.
+__attribute__ ((noinline)) const InstanceLink* prepareReport (LV2_Handle handle, uint32_t& capacity)
+{
+    const auto* link = links.find (handle);
+    capacity = link != nullptr && link->output != nullptr ? link->output->atom.size : 0u;
+    return link;
+}
+
+// The framework's objects, if any, then the block's MIDI.
+__attribute__ ((noinline)) void convertAndAnswer (const InstanceLink& link, uint32_t capacity)
+{
+    auto& output = *link.output;
+    const auto midiBytes = channelValuesAsInts (output, link);
+    const auto* input = link.input;
+    if (input != nullptr && input->atom.size <= sizeof (LV2_Atom_Sequence_Body) + midiBytes)
+        return;
+    if (asksForChannel (link))
+        appendChannel (output, capacity, link.processor->getPublishedChannel(), link);
+}
+
+__attribute__ ((noinline)) void reportChannel (const InstanceLink* link, uint32_t capacity)
+{
+    if (link == nullptr || link->output == nullptr || link->output->atom.type != link->atomSequence)
+        return;
+    // The plug-in hands back the block's MIDI and nothing more, whole or
+    // shorter (the framework trims malformed events): an input no larger
+    // than the MIDI that came back holds nothing else, no patch:Get either.
+    // Most blocks have no object of the framework's before their MIDI and
+    // such an input, and end here.
+    const auto& output = *link->output;
+    const auto* first = lv2_atom_sequence_begin (&output.body);
+    const bool objects =
+        ! lv2_atom_sequence_is_end (&output.body, output.atom.size, first) && isObject (first->body, *link);
+    if (! objects && link->input != nullptr && link->input->atom.size <= output.atom.size)
+        return;
+    convertAndAnswer (*link, capacity);
+}
+
 // The audio thread: nothing here locks, allocates or calls the host.
 void run (LV2_Handle handle, uint32_t frames)
 {
-    auto* link = links.find (handle);
-    const auto capacity = link != nullptr && link->output != nullptr ? link->output->atom.size : 0u;
-
+    uint32_t capacity = 0;
+    const auto* link = prepareReport (handle, capacity);
     framework().run (handle, frames);
-
-    if (link == nullptr || link->output == nullptr || link->output->atom.type != link->atomSequence)
-        return;
-    channelValuesAsInts (*link->output, *link);
-    if (asksForChannel (*link))
-        appendChannel (*link->output, capacity, link->processor->getPublishedChannel(), *link);
+    reportChannel (link, capacity);
 }
 
 void cleanup (LV2_Handle handle)
@@ -440,19 +498,23 @@ void cleanup (LV2_Handle handle)
     delete links.remove (handle);
     framework().cleanup (handle);
 }
+#endif
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+// LV2_SYMBOL_EXPORT says extern "C" itself.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     if (index != 0 || juceLv2Descriptor (0) == nullptr)
         return nullptr;
     static const LV2_Descriptor descriptor = []
     {
         LV2_Descriptor d = framework();
+#if MOROVIN_LV2_LINK_CHANNEL
         d.instantiate = instantiate;
         d.connect_port = connectPort;
         d.run = run;
         d.cleanup = cleanup;
+#endif
         d.extension_data = extensionData;
         return d;
     }();

@@ -9,6 +9,7 @@
 #include "RozeDireradidEditor.h"
 #include "SavedStateCheck.h"
 
+#include <thread>
 #include <utility>
 
 namespace
@@ -39,6 +40,13 @@ RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
 
 RozeDireradidProcessor::~RozeDireradidProcessor()
 {
+    // The AsyncUpdater base outlives the members: no move may be delivered
+    // once they start to go, nor be under way on another thread.
+    cancelPendingUpdate();
+    asyncCalls.fetch_or (closing);
+    while ((asyncCalls.load() & ~closing) != 0)
+        std::this_thread::yield();
+
     if (auto* parameter = apvts.getParameter (parameterids::linkCh))
         parameter->removeListener (&ownChangeNotice);
     if (linkRegion != nullptr)
@@ -182,6 +190,15 @@ void RozeDireradidProcessor::publishToLink (juce::int32 note, float frequency) n
 
 void RozeDireradidProcessor::handleAsyncUpdate()
 {
+    struct Call
+    {
+        std::atomic<int>& calls;
+        const bool open = (calls.fetch_add (1) & closing) == 0;
+        ~Call() { calls.fetch_sub (1); }
+    } call { asyncCalls };
+    if (! call.open)
+        return;
+
     auto move = pendingMove.load();
     if (move == 0)
         return;

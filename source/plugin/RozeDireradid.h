@@ -133,6 +133,11 @@ private:
 
     std::int64_t (*clock)() noexcept = nowMillis;
     std::atomic<float>* linkChannelValue = nullptr;
+    // handleAsyncUpdate calls under way, and closing once the destructor has
+    // begun: an LV2 host destroys an instance on a thread of its own while
+    // the framework's message thread may be delivering a move.
+    std::atomic<int> asyncCalls { 0 };
+    static constexpr int closing = 1 << 30;
     OwnChangeNotice ownChangeNotice { *this };
 
     // Last, so that what every block reads above shares as few cache lines

@@ -15,11 +15,25 @@
 --      the session saves each one's channel (for a VST3 Ardour's "Link Ch"
 --      also follows each move; for an LV2 it cannot, see lv2LinkControl,
 --      but Ardour takes it for an integer from 1 to 32).
---   4. After save, close and reload every instance keeps its channel through
---      playback, and a "Link Ch" value set from Ardour moves its publishing.
+--   4. Reopened in a new Ardour process, every instance keeps its saved
+--      channel with no new move, and through playback; a "Link Ch" value set
+--      from Ardour moves its publishing.
 --   5. Ardour's per-insert DSP figures, next to an empty MIDI effect's.
 --
--- Prints "ok"/"FAIL" lines, the figures and a RESULT line, which
+-- run-ardour-test.sh runs it twice, as two Ardour processes one after the
+-- other: MOROVIN_ARDOUR_PHASE=create makes, checks and saves the session
+-- (1, 3) and hands what it found to MOROVIN_ARDOUR_PHASE=reload, which
+-- reopens it (2, 4, 5).
+--
+-- A VST3's "Link Ch" follows the plug-in's own moves through the plug-in's
+-- message loop, which the framework runs on whatever thread the host runs
+-- that loop on. MOROVIN_ARDOUR_RUNS_LOOP=1 says this Ardour runs it (Ardour 7
+-- always; Ardour 8 only with its window, so headless never): there "Link Ch"
+-- must show each move. Without it the parameter keeps showing the channel
+-- left, and the checks go by where each instance publishes and what its
+-- saved state holds, which is what a reopened session goes by.
+--
+-- Prints "ok"/"FAIL" lines, notes, the figures and a RESULT line, which
 -- run-ardour-test.sh goes by.
 -- Waits are on Ardour's process cycles and playhead, never on the clock.
 
@@ -33,12 +47,21 @@ local format = os.getenv ("MOROVIN_ARDOUR_FORMAT") or "vst3"
 local modulePath = assert (os.getenv ("MOROVIN_ARDOUR_MODULE"), "MOROVIN_ARDOUR_MODULE")
 local vst3Path = os.getenv ("MOROVIN_ARDOUR_VST3_PATH") or ""
 local emptyName = os.getenv ("MOROVIN_ARDOUR_EMPTY_NAME") or ""
+local phase = os.getenv ("MOROVIN_ARDOUR_PHASE") or "create"
+assert (phase == "create" or phase == "reload", "MOROVIN_ARDOUR_PHASE is create or reload")
+local hostRunsLoop = os.getenv ("MOROVIN_ARDOUR_RUNS_LOOP") == "1"
+-- What the create phase hands to the reload phase.
+local handOver = work .. "/phase-create.txt"
 local regionPath = "/dev/shm/QuorvialXLink2"
 
 local pluginName = "Morovin MIDI"
 local lv2 = format == "lv2"
 assert (lv2 or format == "vst3", "MOROVIN_ARDOUR_FORMAT is vst3 or lv2")
 local pluginType = lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+-- Whether Ardour's "Link Ch" shows the plug-in's own moves: a VST3's does
+-- where the host runs the plug-in's message loop; an LV2's never does (see
+-- lv2LinkControl).
+local linkChFollows = not lv2 and hostRunsLoop
 local lv2Uri = "urn:ostrevan:morovin-midi"
 local linkChUri = lv2Uri .. ":linkCh"
 local synthUri = "https://community.ardour.org/node/7596" -- ACE Reasonable Synth
@@ -193,6 +216,22 @@ local function defaultSlotMark ()
 	if not data or #data < 56 then return "0 0 0" end
 	local owner, _, redirectSlot, _, redirectTime = string.unpack ("<I4i8i4i4i8", data, 16 + 12 + 1)
 	return string.format ("%d %d %d", owner, redirectSlot, redirectTime)
+end
+
+-- The move records of every slot (the slot moved to, and when), which an
+-- instance writes into the slot it leaves when it loses it: unchanged, they
+-- say that nobody moved.
+local function moveRecords ()
+	local f = io.open (regionPath, "rb")
+	local data = f and f:read (1296)
+	if f then f:close () end
+	if not data or #data < 1296 then return "" end
+	local records = {}
+	for c = 1, 32 do
+		local redirectSlot, _, redirectTime = string.unpack ("<i4i4i8", data, 16 + 40 * (c - 1) + 24 + 1)
+		records[c] = string.format ("%d:%d", redirectSlot, redirectTime)
+	end
+	return table.concat (records, " ")
 end
 
 -- Instances of the plug-in created, and those of them that published before
@@ -377,8 +416,27 @@ end
 
 ---------------------------------------------------------------------------
 
-local function main ()
-	if vst3Path ~= "" then ARDOUR.config ():set_plugin_path_vst3 (vst3Path) end
+-- The tracks of the DSP figures (5), the first of which only warms up: the
+-- session's first track runs colder than the rest, so the plug-ins alternate
+-- after it. Each module's first instance runs colder than its later ones.
+local function dspTrackList (withEmpty)
+	local tracks = { { "DSP warm-up", pluginName } }
+	if withEmpty then tracks[2] = { "DSP warm-up 2", emptyName } end
+	for round = 1, 3 do
+		tracks[#tracks + 1] = { "DSP Morovin " .. round, pluginName }
+		if withEmpty then tracks[#tracks + 1] = { "DSP empty " .. round, emptyName } end
+	end
+	return tracks
+end
+-- The warm-up instance holds channel 1, so that no instance that moves can
+-- land on the default channel; the others keep clear of 3's channels.
+local function dspChannel (i) return i == 1 and 1 or 19 + i end
+
+local playChannel = 9
+local sharedChannel = 5
+
+-- 1 and 3, in the first process: the session made, checked and saved.
+local function create ()
 	if not create_session (sessionDir, sessionName, rate) then fatal ("Ardour could not create a session") end
 	check (Session:nominal_sample_rate () == rate, "the session runs at 48 kHz")
 
@@ -411,18 +469,8 @@ local function main ()
 	local synth = ARDOUR.LuaAPI.new_plugin_info (synthUri, ARDOUR.PluginType.LV2)
 	if synth:isnil () then fatal ("Ardour has no ACE Reasonable Synth") end
 
-	-- 5's tracks first: the session's first track runs colder than the rest,
-	-- so it only warms up, and the plug-ins alternate after it. The warm-up
-	-- instance holds channel 1, so that no instance that moves can land on the
-	-- default channel; the others keep clear of 3's channels.
-	local dspTracks = { { "DSP warm-up", pluginName } }
-	-- Each module's first instance runs colder than its later ones.
-	if withEmpty then dspTracks[2] = { "DSP warm-up 2", emptyName } end
-	for round = 1, 3 do
-		dspTracks[#dspTracks + 1] = { "DSP Morovin " .. round, pluginName }
-		if withEmpty then dspTracks[#dspTracks + 1] = { "DSP empty " .. round, emptyName } end
-	end
-	local function dspChannel (i) return i == 1 and 1 or 19 + i end
+	-- 5's tracks first.
+	local dspTracks = dspTrackList (withEmpty)
 	local warmUpOwner = nil
 	for i, t in ipairs (dspTracks) do
 		addPlugin (midiTrack (t[1]), 0, t[2], t[2] == pluginName and dspChannel (i) or nil)
@@ -437,7 +485,6 @@ local function main ()
 	end
 
 	-- 2's track: recorder, plug-in, recorder, synth, audio probe.
-	local playChannel = 9
 	local play = midiTrack ("Play", synth)
 	addLua (play, 0, recorderName)
 	addPlugin (play, 1, pluginName, playChannel)
@@ -447,7 +494,6 @@ local function main ()
 
 	-- 3. Three instances on link channel 5, each holding a note of its own so
 	-- that the link shows which instance publishes where.
-	local sharedChannel = 5
 	local linkTracks = {}
 	for k = 1, 3 do
 		local t = midiTrack ("Link " .. k)
@@ -465,18 +511,18 @@ local function main ()
 	check (publishedBeforePlaced == 0, string.format ("no instance publishes before it is on its track with its channel set"
 		.. " (%d of %d published on the default channel as they were created)", publishedBeforePlaced, created))
 
-	-- A VST3's "Link Ch" in Ardour follows the moves; an LV2's cannot (see
-	-- lv2LinkControl), so there the notes on the link say who went where.
+	-- Where "Link Ch" follows the moves it must say where each instance
+	-- publishes; elsewhere the notes on the link say who went where.
 	local channels = {}
 	local function settled ()
 		local seen = {}
 		for k, t in ipairs (linkTracks) do
 			local c
-			if lv2 then
-				c = channelPublishing (40 + k)
-			else
+			if linkChFollows then
 				c = channelOf (pluginInsert (t, 0))
 				if not publishes (c, 40 + k) then return false end
+			else
+				c = channelPublishing (40 + k)
 			end
 			if not c or seen[c] or c == playChannel or c == 1 then return false end
 			seen[c] = true
@@ -484,16 +530,26 @@ local function main ()
 		end
 		return true
 	end
-	waitFor (lv2 and "the three instances settle on distinct channels"
-		or "the three instances settle on distinct channels where Ardour's \"Link Ch\" says they publish", 1000, settled)
+	waitFor (linkChFollows and "the three instances settle on distinct channels where Ardour's \"Link Ch\" says they publish"
+		or "the three instances settle on distinct channels", 1000, settled)
 	local kept = 0
+	local shown = {}
 	for k = 1, 3 do
-		print (string.format ("     Link %d: channel %s, Ardour's \"Link Ch\" reads %s", k, tostring (channels[k]),
-			tostring (channelOf (pluginInsert (linkTracks[k], 0)))))
+		shown[k] = channelOf (pluginInsert (linkTracks[k], 0))
+		print (string.format ("     Link %d: channel %s, Ardour's \"Link Ch\" reads %s", k, tostring (channels[k]), tostring (shown[k])))
 		if channels[k] == sharedChannel then kept = kept + 1 end
 	end
-	check (kept == 1, lv2 and "one instance keeps channel 5, the other two moved"
-		or "one instance keeps channel 5, the other two moved and Ardour saw the moves")
+	check (kept == 1, linkChFollows and "one instance keeps channel 5, the other two moved and Ardour saw the moves"
+		or "one instance keeps channel 5, the other two moved")
+	if not lv2 and not hostRunsLoop then
+		-- Nothing is announced from the audio thread: the parameter follows
+		-- when the host runs the plug-in's message loop, which this one never
+		-- does headless.
+		print (string.format ("note this Ardour runs no message loop for the plug-in headless, so \"Link Ch\" shows the channel"
+			.. " each instance started on until a host runs it: it reads %s for Link 1-3, which publish on %s, %s, %s",
+			table.concat ({ tostring (shown[1]), tostring (shown[2]), tostring (shown[3]) }, ", "),
+			tostring (channels[1]), tostring (channels[2]), tostring (channels[3])))
+	end
 	check (channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1 and publishes (1, -1)
 		and (not lv2 or readSlot (1).owner == warmUpOwner),
 		"the warm-up instance holds channel 1, so no instance moved onto the default channel")
@@ -509,35 +565,57 @@ local function main ()
 
 	Session:save_state ("", false, false, false, false, false)
 	local xml = files.read (sessionDir .. "/" .. sessionName .. ".ardour")
-	for k = 1, lv2 and 3 or 0 do
-		local controllable, state = files.savedLv2Channel (xml, "Link " .. k, sessionDir)
-		check (state ~= nil and state == channels[k],
-			string.format ("the session saves Link %d's channel %s (plug-in state %s; Ardour's \"Link Ch\" %s)", k,
-				tostring (channels[k]), tostring (state), controllable and tostring (controllable) or "not saved"))
-	end
-	for k = 1, lv2 and 0 or 3 do
-		local controllable, port, state = files.savedChannel (xml, "Link " .. k)
-		local want = normalised (channels[k] or 0)
-		check (controllable and port and state and math.abs (controllable - want) < 1e-4 and math.abs (port - want) < 1e-4
-			and state == channels[k],
-			string.format ("the session saves Link %d's channel %s (Link Ch %s, port %s, plug-in state %s)", k,
-				tostring (channels[k]), tostring (controllable), tostring (port), tostring (state)))
+	for k = 1, 3 do
+		if lv2 then
+			local controllable, state = files.savedLv2Channel (xml, "Link " .. k, sessionDir)
+			check (state ~= nil and state == channels[k],
+				string.format ("the session saves Link %d's channel %s (plug-in state %s; Ardour's \"Link Ch\" %s)", k,
+					tostring (channels[k]), tostring (state), controllable and tostring (controllable) or "not saved"))
+		else
+			local controllable, port, state = files.savedChannel (xml, "Link " .. k)
+			local want = normalised (channels[k] or 0)
+			local what = string.format ("Link %d's channel %s (Link Ch %s, port %s, plug-in state %s)", k,
+				tostring (channels[k]), tostring (controllable), tostring (port), tostring (state))
+			if linkChFollows then
+				check (controllable and port and state and math.abs (controllable - want) < 1e-4 and math.abs (port - want) < 1e-4
+					and state == channels[k], "the session saves " .. what)
+			else
+				-- Ardour restores the parameter's port value first and the
+				-- plug-in's state last, so the state decides.
+				check (state ~= nil and state == channels[k], "the plug-in's saved state holds " .. what)
+			end
+		end
 	end
 
-	-- 4. Close, put the region in, reload at once.
-	local playlists = { "Play" }
-	for _, t in ipairs (dspTracks) do playlists[#playlists + 1] = t[1] end
 	-- Nothing may keep an instance alive past the close: it would hold its
 	-- channel's slot for another 1.5 s and push the reloaded instance away.
+	local playlists = { "Play" }
+	for _, t in ipairs (dspTracks) do playlists[#playlists + 1] = t[1] end
 	play, linkTracks, info, found, emptyInfo, synth = nil, nil, nil, nil, nil, nil
 	collectgarbage ()
 	collectgarbage ()
 	close_session ()
 	addRegion (playlists)
+	files.write (handOver, string.format ("%d %d %d %d\n", withEmpty and 1 or 0, channels[1] or 0, channels[2] or 0, channels[3] or 0))
+end
+
+-- 2, 4 and 5, in a new process: the saved session reopened and played.
+local function reload ()
+	local handed = io.open (handOver, "rb")
+	if not handed then fatal ("the create phase left nothing to reopen") end
+	local withEmptyFlag, c1, c2, c3 = handed:read ("n", "n", "n", "n")
+	handed:close ()
+	local withEmpty = withEmptyFlag == 1
+	local channels = { math.floor (c1), math.floor (c2), math.floor (c3) }
+	local dspTracks = dspTrackList (withEmpty)
+
+	-- The instances of the first process released their slots when its
+	-- session closed; their move records stay.
+	local recordsBefore = moveRecords ()
 	if not load_session (sessionDir, sessionName) then fatal ("Ardour could not load the saved session") end
 
-	play = Session:route_by_name ("Play")
-	linkTracks = {}
+	local play = Session:route_by_name ("Play")
+	local linkTracks = {}
 	for k = 1, 3 do linkTracks[k] = Session:route_by_name ("Link " .. k) end
 	local allReal = true
 	for _, r in ipairs ({ play, linkTracks[1], linkTracks[2], linkTracks[3] }) do
@@ -545,11 +623,11 @@ local function main ()
 		allReal = allReal and not insert:isnil () and insert:type () == pluginType
 			and insert:plugin (0):name () == pluginName
 	end
-	check (allReal, "after reloading every insert is the real plug-in again, not a stand-in")
+	check (allReal, "after reopening every insert is the real plug-in again, not a stand-in")
 	check (play:to_track ():playlist ():region_list ():size () == 1, "the Play track has the phrase's region")
 
 	-- Where each instance is: Ardour's "Link Ch" (for an LV2 what Ardour set
-	-- last, 0 after reloading) and what the link shows.
+	-- last, 0 after reopening) and what the link shows.
 	local function showLinks ()
 		for k, t in ipairs (linkTracks) do
 			local c = channelOf (pluginInsert (t, 0)) or 0
@@ -559,21 +637,22 @@ local function main ()
 		end
 	end
 	for k, t in ipairs (linkTracks) do sendNow (t, { 0x90, 50 + k, 100 }) end
-	if not waitFor ("after reloading each instance publishes on its saved channel", 1000, function ()
+	if not waitFor ("after reopening each instance publishes on its saved channel", 1000, function ()
 		for k, t in ipairs (linkTracks) do
-			if (not lv2 and channelOf (pluginInsert (t, 0)) ~= channels[k]) or not publishes (channels[k], 50 + k) then
+			if (linkChFollows and channelOf (pluginInsert (t, 0)) ~= channels[k]) or not publishes (channels[k], 50 + k) then
 				return false
 			end
 		end
 		return true
 	end) then showLinks () end
-	waitFor ("after reloading the warm-up instance publishes on its saved channel 1 again", 1000, function ()
+	waitFor ("after reopening the warm-up instance publishes on its saved channel 1 again", 1000, function ()
 		return (lv2 or channelOf (pluginInsert (Session:route_by_name (dspTracks[1][1]), 0)) == 1) and publishes (1, -1)
 	end)
-	if lv2 then
-		local shown = {}
-		for k, t in ipairs (linkTracks) do shown[k] = tostring (channelOf (pluginInsert (t, 0))) end
-		print ("     after reloading Ardour's \"Link Ch\" reads " .. table.concat (shown, ", ") .. " for Link 1-3")
+	check (moveRecords () == recordsBefore, "no instance moved when the session was reopened")
+	if not linkChFollows then
+		local readings = {}
+		for k, t in ipairs (linkTracks) do readings[k] = tostring (channelOf (pluginInsert (t, 0))) end
+		print ("note after reopening Ardour's \"Link Ch\" reads " .. table.concat (readings, ", ") .. " for Link 1-3")
 	end
 
 	-- 2 and 5: play the region.
@@ -592,7 +671,6 @@ local function main ()
 			stats[#stats + 1] = { d[1], ok and s or nil }
 		end
 	end)
-
 	local before, _, droppedBefore = recorded (play, 0, beforeStart)
 	local after, _, droppedAfter = recorded (play, 2, afterStart)
 	check (droppedBefore == 0 and droppedAfter == 0, "the recorders had room for every event")
@@ -680,7 +758,7 @@ local function main ()
 	-- 4, continued: through playback nobody moved.
 	local still = true
 	for k, t in ipairs (linkTracks) do
-		still = still and (lv2 or channelOf (pluginInsert (t, 0)) == channels[k]) and publishes (channels[k], 50 + k)
+		still = still and (not linkChFollows or channelOf (pluginInsert (t, 0)) == channels[k]) and publishes (channels[k], 50 + k)
 	end
 	-- The Play track's instance holds the phrase's last note.
 	local playStill
@@ -736,6 +814,9 @@ local function main ()
 	if not withEmpty then print ("     (no empty MIDI effect was given: its figures are missing)") end
 end
 
-local ok, err = pcall (main)
+local ok, err = pcall (function ()
+	if vst3Path ~= "" then ARDOUR.config ():set_plugin_path_vst3 (vst3Path) end
+	if phase == "create" then create () else reload () end
+end)
 if not ok then check (false, "the test script stopped: " .. tostring (err)) end
 finish ()

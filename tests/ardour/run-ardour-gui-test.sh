@@ -237,9 +237,11 @@ _find_main() {
   [ -n "$main" ]
 }
 main_window() { xs_await "Ardour's main window" 60 _find_main; }
+# Keys as a keyboard presses them: Ardour drops some keys sent to its
+# window.
 main_key() {
   main_window
-  xs_key "$main" "$@"
+  xs_press "$main" "$@"
 }
 title() {
   main_window
@@ -504,7 +506,7 @@ if modified; then
   xs_await_window "Ardour asks whether to save before quitting" '^Unsaved Session$' 60
   question=$XS_WINDOW
   before=$(file_time)
-  xs_key "$question" Return
+  xs_press "$question" Return
   xs_await_exit "Ardour saves and quits" "$ardour_pid" 120
   file_rewritten "$before" || fail "\"Save and quit\" did not rewrite the session file"
   ok "Ctrl+Q asks to save; \"Save and quit\" saves"

@@ -3,11 +3,22 @@
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
 # Runs ardour-test.lua in headless Ardour (ardourN-lua, dummy audio backend;
-# the newest installed: 7 on bookworm, 8 on trixie, with the same checks)
-# against the VST3 bundle as `cmake --install` lays it out, or against an LV2
-# bundle where it is, with Ardour's configuration, cache and home in a scratch
-# folder. Run it under scripts/private-shm.sh. Fails, never skips, when Ardour
-# is missing or cannot start; scripts/setup.sh installs it.
+# the newest installed: 7 on bookworm, 8 on trixie) against the VST3 bundle as
+# `cmake --install` lays it out, or against an LV2 bundle where it is, with
+# Ardour's configuration, cache and home in a scratch folder: one Ardour
+# process makes and saves the session, a second one reopens and plays it.
+# Run it under scripts/private-shm.sh. Fails, never skips, when Ardour is
+# missing or cannot start; scripts/setup.sh installs it.
+#
+# The checks are the same on both versions but for one difference, which
+# the script is told (MOROVIN_ARDOUR_RUNS_LOOP): whether this Ardour runs a
+# VST3's message loop headless, through which "Link Ch" follows the plug-in's
+# own moves. Ardour 7 hands a run loop only to plug-in windows, so the
+# framework keeps a message thread of its own and "Link Ch" follows. Ardour 8
+# hands every VST3 a run loop of its own that only its window's main loop
+# services; the framework then runs its messages there alone, and headless
+# Ardour 8 never runs them, so "Link Ch" keeps the channel left while the
+# instance publishes on the one it moved to, and its saved state holds that.
 #
 #   run-ardour-test.sh CMAKE BUILD_DIR [EMPTY_EFFECT_BUNDLE]
 #   run-ardour-test.sh --lv2 LV2_BUNDLE
@@ -41,6 +52,8 @@ fail() {
 source "$here/ardour-env.sh"
 ardour_find
 lua_session=$(command -v "$ardour-lua")
+runs_loop=0
+[ "$ardour_major" -ge 8 ] || runs_loop=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-ardour.XXXXXX")
 if [ "${MOROVIN_KEEP_ARDOUR_WORK:-}" = 1 ]; then
@@ -92,14 +105,18 @@ fi
 cp "$here/midi-recorder.lua" "$here/audio-probe.lua" "$XDG_CONFIG_HOME/$ardour/scripts/"
 
 echo "$("$lua_session" --version 2>&1 | head -n 1)"
-status=0
-MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_FORMAT="$format" MOROVIN_ARDOUR_MODULE="$module" \
-  MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
-  timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour.log" 2>&1 || status=$?
-# Ardour's own chatter stays in the log; its warnings and errors are shown.
-grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' -e '^Killed$' "$work/ardour.log" || true
-[ "$status" = 124 ] && fail "Ardour did not finish within 600 s"
-grep -q '^RESULT: ' "$work/ardour.log" || fail "Ardour ended with status $status before the test script finished"
-grep -q '^RESULT: pass$' "$work/ardour.log" || fail "Ardour ran the test script: not every check passed"
-# The script ends its own process with SIGKILL once it has printed its result.
-[ "$status" = 0 ] || [ "$status" = 137 ] || fail "Ardour ended with status $status after the test script"
+for phase in create reload; do
+  echo "-- $ardour-lua, $phase"
+  status=0
+  MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_FORMAT="$format" MOROVIN_ARDOUR_MODULE="$module" \
+    MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
+    MOROVIN_ARDOUR_PHASE="$phase" MOROVIN_ARDOUR_RUNS_LOOP="$runs_loop" \
+    timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour-$phase.log" 2>&1 || status=$?
+  # Ardour's own chatter stays in the log; its warnings and errors are shown.
+  grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' -e '^Killed$' "$work/ardour-$phase.log" || true
+  [ "$status" = 124 ] && fail "Ardour did not finish the $phase phase within 600 s"
+  grep -q '^RESULT: ' "$work/ardour-$phase.log" || fail "Ardour ended with status $status before the $phase phase finished"
+  grep -q '^RESULT: pass$' "$work/ardour-$phase.log" || fail "Ardour ran the $phase phase: not every check passed"
+  # The script ends its own process with SIGKILL once it has printed its result.
+  [ "$status" = 0 ] || [ "$status" = 137 ] || fail "Ardour ended with status $status after the $phase phase"
+done

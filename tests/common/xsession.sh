@@ -13,17 +13,18 @@
 #                                its pid in XS_PID
 #   xs_await WHAT BOUND CMD...   polls CMD until it holds; BOUND seconds
 #                                only end a hang
-#   xs_display [WxH]             Xvfb on a free display and openbox; exports
-#                                DISPLAY
+#   xs_display [WxH]             Xvfb on a free display from :100 on and
+#                                openbox; exports DISPLAY
 #   xs_await_window WHAT PATTERN [BOUND]
 #                                the first visible window whose name matches
 #                                the regular expression; its id in XS_WINDOW
 #   xs_windows PATTERN           ids of the visible windows matching
+#   xs_press WINDOW KEYS...      activates the window, then presses the keys
+#                                through the X test extension as a keyboard
+#                                would: the window manager's keys (Alt+F4)
+#                                and dialogs that ignore sent events work too
+#   xs_popup                     the id of the open popup menu, if any
 #   xs_key WINDOW KEYS...        activates the window, then types the keys
-#                                on the keyboard, as a person does (keys sent
-#                                to a window instead can be lost: GTK programs
-#                                drop some when their window is not yet the
-#                                focused one)
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
 #                                a click at X,Y in the window's coordinates
 #   xs_await_exit WHAT PID [BOUND]
@@ -67,9 +68,10 @@ xs_init() {
   XS_WORK=$(mktemp -d "${TMPDIR:-/tmp}/morovin-$1.XXXXXX")
   trap _xs_cleanup EXIT
   # A command that fails outside a condition ends the test with a message
-  # (under set -e it would end it silently).
+  # (under set -e it would end it silently), in functions too; not in a
+  # command substitution, whose failures its caller judges.
   set -o errtrace
-  trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
+  trap '[ "$BASH_SUBSHELL" != 0 ] || fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 }
 
 # Stops one child: SIGTERM, up to five seconds to go, then SIGKILL.
@@ -121,11 +123,26 @@ xs_display() {
   command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/setup.sh installs it)"
   command -v openbox >/dev/null || fail "openbox is not installed (scripts/setup.sh installs it)"
   command -v xdotool >/dev/null || fail "xdotool is not installed (scripts/setup.sh installs it)"
-  # Xvfb picks a free display itself and writes its number once it listens.
-  : >"$XS_WORK/display"
-  xs_spawn xvfb sh -c 'exec Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2"' sh "${size}x24" "$XS_WORK/display"
-  _xs_listens() { number=$(tr -dc 0-9 <"$XS_WORK/display") && [ -n "$number" ]; }
-  xs_await "Xvfb listens" 60 _xs_listens
+  # A free display from :100 on: the framework connects to :0 when DISPLAY is
+  # unset, so the plug-in instances of a test running beside this one would
+  # join a display at :0 and end with it. Xvfb writes the number once it
+  # listens, and ends at once when another server has the display.
+  local candidate
+  for candidate in $(seq 100 299); do
+    [ -e "/tmp/.X11-unix/X$candidate" ] || [ -e "/tmp/.X$candidate-lock" ] && continue
+    : >"$XS_WORK/display"
+    xs_spawn xvfb sh -c 'exec Xvfb ":$1" -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$3"' \
+      sh "$candidate" "${size}x24" "$XS_WORK/display"
+    _xs_listens_or_ended() {
+      [ -s "$XS_WORK/display" ] || [ ! -e "/proc/$XS_PID" ] || [ "$(cut -d' ' -f3 "/proc/$XS_PID/stat" 2>/dev/null)" = Z ]
+    }
+    xs_await "Xvfb on :$candidate listening" 60 _xs_listens_or_ended
+    if [ -s "$XS_WORK/display" ]; then
+      number=$(tr -dc 0-9 <"$XS_WORK/display")
+      break
+    fi
+  done
+  [ -n "$number" ] || fail "no free X display from :100 to :299"
   export DISPLAY=":$number"
   # The number comes before every way in listens: openbox, started at once,
   # sometimes found no display to open.
@@ -170,11 +187,30 @@ xs_await_window() {
   xs_await "$what" "$bound" _xs_has_window
 }
 
-xs_key() {
+xs_press() {
   local window=$1
   shift
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
   xdotool key --clearmodifiers "$@"
+}
+
+# Menus are override-redirect windows, which xdotool's search leaves out.
+xs_popup() {
+  local id
+  for id in $(xwininfo -root -children | awk '$2 ~ /^"/ && $0 !~ / 1x1\+/ { print $1 }'); do
+    if xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+xs_key() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers --window "$window" "$@"
 }
 
 xs_click() {

@@ -298,7 +298,11 @@ std::string startSession (Session& s)
     const auto server = "morovin-jalv-" + std::to_string (getpid());
     setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv ("JACK_NO_START_SERVER", "1", 1);
-    setenv ("LV2_PATH", MOROVIN_LV2_DIR ":/usr/lib/lv2", 1);
+    // The build's bundle, or the folder MOROVIN_TEST_LV2_DIR names (the
+    // release test: the package's, in /usr/lib/lv2); then the system's
+    // vocabularies.
+    const char* lv2Dir = std::getenv ("MOROVIN_TEST_LV2_DIR");
+    setenv ("LV2_PATH", (std::string (lv2Dir != nullptr ? lv2Dir : MOROVIN_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
 
     const auto rate = std::to_string (sampleRate);
     const auto frames = std::to_string (period);

@@ -4,13 +4,16 @@
 
 # The release as a user gets it, on this machine: makes dist/ with
 # scripts/package.sh, then
-#   1. lintian: no error, no warning that packaging/debian/*.lintian-overrides
-#      does not give a reason for;
+#   1. lintian on the binary packages and the source package: no error, no
+#      warning that an override in packaging/debian does not give a reason
+#      for; every binary in them kept to packaging/runtime-libraries
+#      (tests/abi/check-binaries.sh), and every package they depend on or
+#      recommend named there (or one of the release's own);
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
 #      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (as a
-#      MIDI plug-in) and the Ardour test on it, the tools from PATH and their
-#      manual pages, and
+#      MIDI plug-in), the Ardour test and the jalv suite on it, the tools
+#      from PATH and their manual pages, and
 #      tests/consumer built outside the project (find_package, then
 #      pkg-config alone) reading the slot that the installed player
 #      publishes into, under a private /dev/shm;
@@ -20,11 +23,17 @@
 # package owns is in /usr/lib/vst3 or /usr/lib/lv2 (a `cmake --install
 # --prefix /usr`): the packages would take it over and purge it.
 #
-#   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/
+#   MOROVIN_RELEASE_SKIP_BUILD=1   test the packages already in dist/ (on
+#                                  trixie, scripts/trixie-ci.sh: the ones built
+#                                  on bookworm)
+#   MOROVIN_RELEASE_TEST_TREE=DIR  the build tree with the tests whose jalv
+#                                  suite plays the installed LV2 (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
+test_tree=$(realpath -m "${MOROVIN_RELEASE_TEST_TREE:-build}")
+jalv_test="$test_tree/tests/jalv/jalv_test"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 apt_get=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -76,6 +85,7 @@ if [ "${1:-}" = --live-slot ]; then
   exit 0
 fi
 
+[ -x "$jalv_test" ] || fail "no jalv suite at $jalv_test: build the tests first (MOROVIN_RELEASE_TEST_TREE)"
 for pkg in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
     step "purging $pkg left from an earlier run"
@@ -110,9 +120,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
+dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
+[ -n "$dsc" ] || fail "no source package in $dist"
 step "lintian"
-lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 "${debs[@]}" ||
+# Without --show-overrides: lintian 2.116 counts an overridden error it shows
+# (the embedded libpng) as a failure.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "${debs[@]}" "$dsc" ||
   fail "lintian found errors or warnings without an override"
+
+step "what the packages need of the system"
+list=packaging/runtime-libraries
+mkdir -p "$work/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+mapfile -t elves < <(find "$work/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print)
+[ "${#elves[@]}" = 4 ] || fail "expected four binaries in the packages, found ${#elves[@]}"
+tests/abi/check-binaries.sh "$list" "${elves[@]}" || fail "a packaged binary needs more than $list allows"
+allowed=$(sed -e 's/#.*//' "$list" | awk '$1 == "library" || $1 == "window" { print $3 }'; printf '%s\n' "${packages[@]}")
+for deb in "${debs[@]}"; do
+  for field in Depends Recommends Suggests; do
+    for name in $(dpkg-deb -f "$deb" "$field" | tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | grep -v '^$'); do
+      grep -qx "$name" <<<"$allowed" || fail "$(basename "$deb") has $name in $field, which $list does not name"
+    done
+  done
+  echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+done
 
 # A user's own copy of the plug-in, which no package step may touch: the one
 # already there, or one from the release archive for the length of the test.
@@ -149,6 +180,8 @@ grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class
 echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
 scripts/private-shm.sh tests/ardour/run-ardour-test.sh --lv2 "$lv2_bundle" ||
   fail "the Ardour test failed on the installed LV2 bundle"
+MOROVIN_TEST_LV2_DIR=/usr/lib/lv2 MOROVIN_PRIVATE_SHM_SIZE=256m scripts/private-shm.sh "$jalv_test" ||
+  fail "the jalv suite failed on the installed LV2 bundle"
 
 step "the tools from PATH, their manual pages"
 for tool in morovin-linkmon morovin-player; do
