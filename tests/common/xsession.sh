@@ -144,8 +144,7 @@ xs_display() {
   done
   [ -n "$number" ] || fail "no free X display from :100 to :299"
   export DISPLAY=":$number"
-  # The number comes before every way in listens: openbox, started at once,
-  # sometimes found no display to open.
+  # openbox once the server answers a client.
   _xs_answers() { xprop -root >/dev/null 2>&1; }
   xs_await "Xvfb answers on $DISPLAY" 60 _xs_answers
   xs_spawn openbox openbox --sm-disable
