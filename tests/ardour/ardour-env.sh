@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the variables set here are for the sourcing script
 
 # What the Ardour tests share to start Ardour on the plug-in: the newest
 # installed Ardour, an LV2 search path that holds the bundle under test and no

@@ -312,7 +312,9 @@ read_link_ch() {
     line=$(grep "^M$((i + 1)) " "$probe_out") || fail "the probe found no M$((i + 1))"
     # shellcheck disable=SC2086
     set -- $line
-    [ "$3" = Morovin_MIDI ] && [ "$4" = "$format" ] || fail "M$((i + 1))'s insert is $3 ($4), not the plug-in's $Format"
+    if [ "$3" != Morovin_MIDI ] || [ "$4" != "$format" ]; then
+      fail "M$((i + 1))'s insert is $3 ($4), not the plug-in's $Format"
+    fi
     ardour_ch[i]=$2
   done
 }
