@@ -76,6 +76,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# JACK's command-line clients (jack_lsp, jack_connect, jack_midiseq) come with
+# jackd2 on bookworm and in a package of their own from trixie on.
+if ! command -v jack_lsp >/dev/null; then
+  log "installing: jack-example-tools"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends jack-example-tools >/dev/null
+fi
 
 mkdir -p "$DEPS_DIR" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
 

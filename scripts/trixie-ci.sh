@@ -153,7 +153,7 @@ release() {
     return 1
   fi
   mkdir -p "$root/root/morovin-midi/dist"
-  cp "$dist"/*.deb "$dist"/*.tar.gz "$root/root/morovin-midi/dist/" || return 1
+  cp "$dist"/* "$root/root/morovin-midi/dist/" || return 1
   inside 'MOROVIN_RELEASE_SKIP_BUILD=1 MOROVIN_RELEASE_TEST_TREE=build tests/release/run-release-test.sh'
 }
 
