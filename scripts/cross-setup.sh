@@ -16,12 +16,12 @@ log() { printf '[cross-setup] %s\n' "$*" >&2; }
 arch=arm64
 
 packages=(
-  crossbuild-essential-$arch qemu-user-static
+  "crossbuild-essential-$arch" qemu-user-static
   # the C++ runtime where dpkg-shlibdeps finds it for the packages' Depends
-  libstdc++6:$arch libgcc-s1:$arch
-  libx11-dev:$arch libxrandr-dev:$arch libxinerama-dev:$arch libxext-dev:$arch libxcursor-dev:$arch
-  libfreetype-dev:$arch libfontconfig-dev:$arch libpng-dev:$arch libjpeg-dev:$arch zlib1g-dev:$arch
-  libgtest-dev:$arch libgmock-dev:$arch
+  libstdc++6:"$arch" libgcc-s1:"$arch"
+  libx11-dev:"$arch" libxrandr-dev:"$arch" libxinerama-dev:"$arch" libxext-dev:"$arch" libxcursor-dev:"$arch"
+  libfreetype-dev:"$arch" libfontconfig-dev:"$arch" libpng-dev:"$arch" libjpeg-dev:"$arch" zlib1g-dev:"$arch"
+  libgtest-dev:"$arch" libgmock-dev:"$arch"
 )
 
 update=0

@@ -57,7 +57,7 @@ if [ "$arch" != "$build_arch" ]; then
   [ -f "cmake/toolchains/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null).cmake" ] ||
     { log "no toolchain file in cmake/toolchains for $arch"; exit 64; }
   scripts/cross-setup.sh
-  cross=(-a"$arch" -Pcross,nocheck)
+  cross=(-a"$arch" "-Pcross,nocheck")
 fi
 # The archive is named after the machine name of the architecture (x86_64, aarch64).
 machine=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)

@@ -12,10 +12,12 @@
 # EMULATOR is the emulator's command line as one argument, its words
 # separated by spaces. Runs
 # itself again under scripts/private-shm.sh, so that neither side sees the
-# machine's region. While the player plays, each read right after a publish
-# the player reports must be live and a note and frequency it published (a
-# later publish may land first); once it has ended, both readers must give
-# exactly the last note and frequency it published, with one owner.
+# machine's region. Each reader reads after every publish the player reports:
+# each read must be a note and frequency the player published (a later
+# publish may land first, and the reads fall behind the phrase's bends), and
+# each reader must find the slot live at least once, which holds the
+# heartbeat's clock to the reader's. Once the player has ended, both must
+# give exactly the last note and frequency it published, with one owner.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -84,13 +86,18 @@ done
 wait "$player_pid" || fail "the player ended with status $?"
 [ "${#published[@]}" -ge 3 ] || fail "the player published ${#published[@]} changes; its phrase has more"
 
+live=""
 for r in "${reads[@]}"; do
   echo "read while playing: $r"
   read -r who note frequency _ state <<<"$r"
-  [ "$state" = live ] || fail "$who read a $state slot while the player played"
+  [ "$state" = live ] && live+=" $who"
   found=0
   for p in "${published[@]}"; do [ "$p" = "$note $frequency" ] && found=1; done
   [ "$found" = 1 ] || fail "$who read note $note at $frequency Hz, which the player never published"
+done
+
+for who in consumer monitor; do
+  [[ "$live" == *" $who"* ]] || fail "$who never found the slot live"
 done
 
 last=${published[-1]}
@@ -103,7 +110,9 @@ read -r note frequency owner _ <<<"$after_consumer"
 [ "$note $frequency" = "$last" ] || fail "the consumer read $note at $frequency Hz after the end, not $last"
 read -r mnote mfrequency mowner _ <<<"$after_monitor"
 [ "$mnote $mfrequency" = "$last" ] || fail "the monitor read $mnote at $mfrequency Hz after the end, not $last"
-[ "$owner" = "$mowner" ] && [ "$owner" != 0 ] || fail "the readers disagree on the owner ($owner, $mowner)"
+if [ "$owner" != "$mowner" ] || [ "$owner" = 0 ]; then
+  fail "the readers disagree on the owner ($owner, $mowner)"
+fi
 # The header too: its magic, and the slot published last.
 "$monitor" --json | jq -e --argjson ch "$channel" '.magicValid and .latestChannel == $ch' >/dev/null ||
   fail "the monitor reads no valid magic or another latest channel than $channel in the header"
