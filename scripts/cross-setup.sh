@@ -17,7 +17,8 @@ arch=arm64
 
 packages=(
   "crossbuild-essential-$arch" qemu-user-static
-  # the C++ runtime where dpkg-shlibdeps finds it for the packages' Depends
+  # the C++ runtime where qemu's arm64 loader and dpkg-shlibdeps find it (not
+  # the cross compiler's copy, another build of glibc beside it)
   libstdc++6:"$arch" libgcc-s1:"$arch"
   libx11-dev:"$arch" libxrandr-dev:"$arch" libxinerama-dev:"$arch" libxext-dev:"$arch" libxcursor-dev:"$arch"
   libfreetype-dev:"$arch" libfontconfig-dev:"$arch" libpng-dev:"$arch" libjpeg-dev:"$arch" zlib1g-dev:"$arch"

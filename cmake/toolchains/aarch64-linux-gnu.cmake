@@ -30,10 +30,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # pkg-config's cross wrapper reads the target's .pc files alone.
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for the target")
 
-# The C++ runtime of the cross compiler lies under /usr/aarch64-linux-gnu,
-# the rest of the target's libraries where multiarch puts them; -L gives
-# the emulator the first, the machine's root the second.
-find_program(MOROVIN_QEMU_AARCH64 qemu-aarch64-static qemu-aarch64)
+# The emulator takes the target's dynamic loader and libraries from the
+# machine's multiarch folders (libc6:arm64, libstdc++6:arm64), without -L:
+# the cross compiler's copies under /usr/aarch64-linux-gnu are another build
+# of glibc, whose loader beside multiarch's libc corrupts libc's thread
+# stack list (pthread_create then never returns).
+find_program(MOROVIN_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(MOROVIN_QEMU_AARCH64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${MOROVIN_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${MOROVIN_QEMU_AARCH64}")
 endif()
