@@ -57,7 +57,7 @@ if [ "$arch" != "$build_arch" ]; then
   [ -f "cmake/toolchains/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null).cmake" ] ||
     { log "no toolchain file in cmake/toolchains for $arch"; exit 64; }
   scripts/cross-setup.sh
-  cross=(-a"$arch" "-Pcross,nocheck")
+  cross=(-a"$arch")
 fi
 # The archive is named after the machine name of the architecture (x86_64, aarch64).
 machine=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
@@ -104,7 +104,13 @@ export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 # packages, without the clean that would throw the kept build folder away.
 (cd "$build" && dpkg-source --tar-ignore='obj-*' -b "$(basename "$src")" >"$build/dpkg-source.log" 2>&1) ||
   { cat "$build/dpkg-source.log" >&2; log "dpkg-source failed"; exit 1; }
-(cd "$src" && dpkg-buildpackage --no-sign --build=binary --no-pre-clean "${profile[@]}" "${cross[@]}" \
+# One -P with every profile: dpkg-buildpackage keeps only the last -P given.
+profiles=()
+[ "${#profile[@]}" = 0 ] || profiles+=(pkg.morovin-midi.fetched-juce)
+[ "${#cross[@]}" = 0 ] || profiles+=(cross nocheck)
+profile_option=()
+[ "${#profiles[@]}" = 0 ] || profile_option=("-P$(IFS=,; echo "${profiles[*]}")")
+(cd "$src" && dpkg-buildpackage --no-sign --build=binary --no-pre-clean "${profile_option[@]}" "${cross[@]}" \
   >"$build/dpkg-buildpackage.log" 2>&1) ||
   { tail -n 60 "$build/dpkg-buildpackage.log" >&2; log "dpkg-buildpackage failed: $build/dpkg-buildpackage.log"; exit 1; }
 built=$(date +%s)

@@ -15,8 +15,9 @@
 #            MOROVIN_SKIP_RELEASE=1 leaves both out
 #   cross    the arm64 cross build and its suites under qemu (build-arm64/,
 #            label cross, scripts/cross-arm64.sh), the build tree's monitor
-#            reading what the arm64 plug-in publishes; MOROVIN_SKIP_CROSS=1
-#            leaves it out
+#            reading what the arm64 plug-in publishes; run only when named
+#            (scripts/test.sh cross), since cold it does not fit CI's time
+#            (docs/testing.md)
 #   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (build-asan/, clang, label sanitize): all but what a sanitized tree
 #            cannot run and leaves out itself (Steinberg's validator and the
@@ -37,7 +38,8 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
 all_stages=(style build tidy plain bench release cross asan tsan fuzz)
-if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${all_stages[@]}"); fi
+default_stages=(style build tidy plain bench release asan tsan fuzz)
+if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${default_stages[@]}"); fi
 for s in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
 done
@@ -70,7 +72,6 @@ stage_release() {
   if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then scripts/release-roots.sh; fi
 }
 stage_cross() {
-  if [ "${MOROVIN_SKIP_CROSS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_CROSS=1)"; return; fi
   BUILD_DIR="$build-arm64" NATIVE_BUILD_DIR="$build" scripts/cross-arm64.sh test
 }
 stage_asan() {
