@@ -204,7 +204,12 @@ fi
 # A locale whose decimal separator is a comma, for the test that text never
 # follows the locale a host sets. Added to the machine's locale archive: a
 # locale read through LOCPATH makes glibc's newlocale leak its search path,
-# which the leak sanitizer reports.
+# which the leak sanitizer reports. Named in /etc/locale.gen too, where the
+# machine has one, so that an upgrade of glibc, which builds the archive
+# again from that list, keeps it.
+if [ -f /etc/locale.gen ] && ! grep -qE '^[[:space:]]*de_DE\.UTF-8[[:space:]]+UTF-8' /etc/locale.gen; then
+  echo "de_DE.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+fi
 if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
   log "adding the de_DE.UTF-8 locale for the tests"
   # localedef exits with 1 on mere warnings; the locale list is what counts

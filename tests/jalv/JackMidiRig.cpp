@@ -4,6 +4,7 @@
 #include "JackMidiRig.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -26,7 +27,9 @@ bool JackMidiRig::open (const std::string& senderName, const std::string& record
 
     senderOut = jack_port_register (sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     recorderIn = jack_port_register (recorder, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (senderOut == nullptr || recorderIn == nullptr)
+    senderCycle = jack_port_register (sender, "cycle", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    recorderCycleIn = jack_port_register (recorder, "cycle", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (senderOut == nullptr || recorderIn == nullptr || senderCycle == nullptr || recorderCycleIn == nullptr)
     {
         lastError = "jack_port_register failed";
         return false;
@@ -54,6 +57,11 @@ bool JackMidiRig::connect (const std::string& hostIn, const std::string& hostOut
     if (jack_connect (sender, hostOut.c_str(), jack_port_name (recorderIn)) != 0)
     {
         lastError = "cannot connect " + hostOut + " to " + jack_port_name (recorderIn);
+        return false;
+    }
+    if (jack_connect (sender, jack_port_name (senderCycle), jack_port_name (recorderCycleIn)) != 0)
+    {
+        lastError = "cannot connect the sender's cycle port to the recorder's";
         return false;
     }
     return true;
@@ -94,7 +102,12 @@ int JackMidiRig::senderProcess (jack_nframes_t frames, void* self)
     auto& rig = *static_cast<JackMidiRig*> (self);
     void* buffer = jack_port_get_buffer (rig.senderOut, frames);
     jack_midi_clear_buffer (buffer);
-    const auto cycleFrame = jack_last_frame_time (rig.sender);
+    void* cycleBuffer = jack_port_get_buffer (rig.senderCycle, frames);
+    jack_midi_clear_buffer (cycleBuffer);
+    std::array<std::uint8_t, sizeof (std::uint64_t)> stamp {};
+    std::memcpy (stamp.data(), &rig.cycles, stamp.size());
+    if (jack_midi_event_write (cycleBuffer, 0, stamp.data(), stamp.size()) != 0)
+        rig.failedWrites.fetch_add (1);
 
     if (rig.playing == nullptr)
         if (const auto* phrase = rig.armed.load (std::memory_order_acquire))
@@ -113,7 +126,6 @@ int JackMidiRig::senderProcess (jack_nframes_t frames, void* self)
         {
             const auto& e = events[rig.next];
             SeenEvent seen;
-            seen.cycleFrame = cycleFrame;
             seen.cycleIndex = rig.cycles;
             seen.offset = static_cast<jack_nframes_t> (e.at - first);
             seen.size = static_cast<std::uint32_t> (e.bytes.size());
@@ -138,7 +150,12 @@ int JackMidiRig::recorderProcess (jack_nframes_t frames, void* self)
 {
     auto& rig = *static_cast<JackMidiRig*> (self);
     void* buffer = jack_port_get_buffer (rig.recorderIn, frames);
-    const auto cycleFrame = jack_last_frame_time (rig.recorder);
+    auto cycle = noCycle;
+    void* cycleBuffer = jack_port_get_buffer (rig.recorderCycleIn, frames);
+    jack_midi_event_t stamp {};
+    if (jack_midi_get_event_count (cycleBuffer) == 1 && jack_midi_event_get (&stamp, cycleBuffer, 0) == 0
+        && stamp.size == sizeof (cycle))
+        std::memcpy (&cycle, stamp.buffer, sizeof (cycle));
     const auto count = jack_midi_get_event_count (buffer);
     for (std::uint32_t i = 0; i < count; ++i)
     {
@@ -146,12 +163,14 @@ int JackMidiRig::recorderProcess (jack_nframes_t frames, void* self)
         if (jack_midi_event_get (&event, buffer, i) != 0)
             continue;
         SeenEvent seen;
-        seen.cycleFrame = cycleFrame;
+        seen.cycleIndex = cycle;
         seen.offset = event.time;
         seen.size = static_cast<std::uint32_t> (event.size);
         std::memcpy (seen.bytes.data(), event.buffer, std::min (event.size, SeenEvent::maxBytes));
         rig.receivedLog.add (seen);
     }
+    if (cycle != noCycle)
+        rig.recorderSaw.store (cycle, std::memory_order_release);
     return 0;
 }
 

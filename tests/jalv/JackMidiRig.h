@@ -10,6 +10,12 @@
 // host passes straight through comes back in the cycle it was sent, at the
 // same frame. (One client with both ports would close a loop, and JACK
 // would hand the host's output back one period late.)
+//
+// Which cycle that was, the recorder learns from the sender itself: a second
+// port, connected straight from the sender to the recorder, carries the
+// sender's count of cycles in every cycle. The frame time each client reads
+// from the server does not tell: under load a client still busy with one
+// cycle can read the next cycle's.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -25,13 +31,16 @@ namespace jalvtest
 {
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr std::uint64_t noCycle = ~std::uint64_t {};
+
 // One MIDI event as a JACK client saw it.
 struct SeenEvent
 {
     static constexpr std::size_t maxBytes = 32;
 
-    jack_nframes_t cycleFrame = 0; // jack_last_frame_time of its cycle
-    std::uint64_t cycleIndex = 0; // the sender's own count of cycles (recorder: 0)
+    // the sender's count of the cycle it was sent in (the recorder's: as the
+    // sender's cycle port told it in the same cycle, noCycle without one)
+    std::uint64_t cycleIndex = 0;
     jack_nframes_t offset = 0; // frame within the cycle
     std::uint32_t size = 0; // its length, even when longer than maxBytes
     std::array<std::uint8_t, maxBytes> bytes {};
@@ -93,10 +102,13 @@ public:
     // Its events are then sent()[first, sent().size()).
     bool play (const Phrase& phrase);
 
-    // Cycles the sender has finished. The recorder runs after the sender
-    // in every cycle, so once this passes an event's cycleIndex, all the
-    // recorder will ever receive from that cycle is in received().
+    // Cycles the sender has finished.
     std::uint64_t senderCycles() const noexcept { return cyclesRun.load (std::memory_order_acquire); }
+
+    // The newest sender cycle the recorder has run in (noCycle before the
+    // first): once past an event's cycleIndex, all the recorder will ever
+    // receive from that cycle is in received().
+    std::uint64_t recorderCycle() const noexcept { return recorderSaw.load (std::memory_order_acquire); }
 
     const EventLog& sent() const noexcept { return sentLog; }
     const EventLog& received() const noexcept { return receivedLog; }
@@ -120,6 +132,8 @@ private:
     jack_client_t* recorder = nullptr;
     jack_port_t* senderOut = nullptr;
     jack_port_t* recorderIn = nullptr;
+    jack_port_t* senderCycle = nullptr;
+    jack_port_t* recorderCycleIn = nullptr;
 
     // Handed from the test's thread to the sender's and back: the sender
     // clears it once the phrase's last event is written.
@@ -130,6 +144,7 @@ private:
     std::uint64_t cycles = 0;
     std::uint64_t phraseStartCycle = 0;
     std::atomic<std::uint64_t> cyclesRun { 0 };
+    std::atomic<std::uint64_t> recorderSaw { noCycle };
 
     EventLog sentLog;
     EventLog receivedLog;

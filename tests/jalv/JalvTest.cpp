@@ -398,10 +398,17 @@ protected:
         ASSERT_TRUE (rig.play (phrase)) << rig.error() << "\n" << s.logs();
         const auto sentTo = rig.sent().size();
         ASSERT_EQ (sentTo - sentFrom, phrase.size());
-        // Two sender cycles after the last event's, all of its cycle's
-        // output has reached the recorder.
+        // Once the recorder has run in a later cycle, all of the last
+        // event's cycle's output has reached it.
         const auto lastCycle = rig.sent()[sentTo - 1].cycleIndex;
-        ASSERT_TRUE (waitUntil ([&] { return rig.senderCycles() > lastCycle + 1; }, 30s)) << s.logs();
+        ASSERT_TRUE (waitUntil (
+            [&]
+            {
+                const auto seen = rig.recorderCycle();
+                return seen != jalvtest::noCycle && seen > lastCycle;
+            },
+            30s))
+            << s.logs();
         EXPECT_EQ (rig.writeFailures(), 0);
         ASSERT_FALSE (rig.received().overflow());
 
@@ -409,10 +416,10 @@ protected:
         std::ostringstream sent;
         std::ostringstream received;
         for (auto i = sentFrom; i < sentTo; ++i)
-            sent << rig.sent()[i].cycleFrame << "+" << rig.sent()[i].offset << ": " << hex (rig.sent()[i].data())
+            sent << rig.sent()[i].cycleIndex << "+" << rig.sent()[i].offset << ": " << hex (rig.sent()[i].data())
                  << "\n";
         for (auto i = receivedFrom; i < receivedTo; ++i)
-            received << rig.received()[i].cycleFrame << "+" << rig.received()[i].offset << ": "
+            received << rig.received()[i].cycleIndex << "+" << rig.received()[i].offset << ": "
                      << hex (rig.received()[i].data()) << "\n";
         EXPECT_EQ (received.str(), sent.str());
         // The text compares frames and bytes; sizes too, in case an event
