@@ -123,7 +123,7 @@ else
 fi
 mkdir -p "$dist"
 for pkg in "${packages[@]}"; do
-  deb=$(ls "$build/${pkg}_${version}_$arch.deb" "$build/${pkg}_${version}_all.deb" 2>/dev/null)
+  deb=$(ls "$build/${pkg}_${version}_$arch.deb" "$build/${pkg}_${version}_all.deb" 2>/dev/null || true)
   cp "$deb" "$dist/"
 done
 cp "$build/morovin-midi_$version.dsc" "$build/morovin-midi_$version.tar.xz" "$dist/"
@@ -132,7 +132,7 @@ cp "$build/morovin-midi_$version.dsc" "$build/morovin-midi_$version.tar.xz" "$di
 stage="$build/stage"
 rm -rf "$stage" && mkdir -p "$stage"
 for pkg in "${packages[@]}"; do
-  dpkg-deb -x "$(ls "$dist/${pkg}_${version}_$arch.deb" "$dist/${pkg}_${version}_all.deb" 2>/dev/null)" "$stage/$pkg"
+  dpkg-deb -x "$(ls "$dist/${pkg}_${version}_$arch.deb" "$dist/${pkg}_${version}_all.deb" 2>/dev/null || true)" "$stage/$pkg"
 done
 name="morovin-midi-$version-linux-$machine"
 tree="$build/tarball/$name"
