@@ -17,6 +17,8 @@
 #                  in minimal Debian roots: a stage of its own
 #   fuzz           each libFuzzer target for MOROVIN_FUZZ_SECONDS (default
 #                  60), in the AddressSanitizer tree: a stage of its own
+#   cross          a cross-built tree's tests, under the emulator
+#                  (tests/cross/CMakeLists.txt); the only label there
 #   unit, plugin, hosts, system
 #                  the group of tests/ the suite is in (tests/CMakeLists.txt),
 #                  given by the variable MOROVIN_TEST_GROUP where it is added
@@ -24,7 +26,7 @@
 set(MOROVIN_PRIVATE_SHM "${PROJECT_SOURCE_DIR}/scripts/private-shm.sh")
 
 set_property(GLOBAL PROPERTY MOROVIN_TEST_LABELS
-    plain sanitize thread slow needs-display bench configure release fuzz
+    plain sanitize thread slow needs-display bench configure release fuzz cross
     unit plugin hosts system)
 
 #   morovin_add_test(NAME name COMMAND command... LABELS label...
@@ -33,7 +35,12 @@ set_property(GLOBAL PROPERTY MOROVIN_TEST_LABELS
 # tests-<label> target of each of its labels.
 function(morovin_add_test)
     cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "COMMAND;LABELS;TARGETS;ENVIRONMENT" ${ARGN})
-    if(MOROVIN_TEST_GROUP)
+    if(CMAKE_CROSSCOMPILING)
+        set(ARG_LABELS cross)
+        if(DEFINED MOROVIN_CROSS_GTEST_FILTER_${ARG_NAME})
+            list(APPEND ARG_ENVIRONMENT "GTEST_FILTER=${MOROVIN_CROSS_GTEST_FILTER_${ARG_NAME}}")
+        endif()
+    elseif(MOROVIN_TEST_GROUP)
         list(APPEND ARG_LABELS ${MOROVIN_TEST_GROUP})
     endif()
     get_property(known GLOBAL PROPERTY MOROVIN_TEST_LABELS)

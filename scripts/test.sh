@@ -13,6 +13,11 @@
 #            (tests/release/run-release-test.sh), then installed and played in
 #            minimal Debian 12 and 13 roots (scripts/release-roots.sh): label
 #            release; MOROVIN_SKIP_RELEASE=1 leaves both out
+#   cross    the arm64 cross build and its suites under qemu (build-arm64/,
+#            label cross, scripts/cross-arm64.sh), the build tree's monitor
+#            reading what the arm64 plug-in publishes; run only when named
+#            (scripts/test.sh cross), since cold it does not fit CI's time
+#            (docs/testing.md)
 #   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (build-asan/, clang, label sanitize): all but what a sanitized tree
 #            cannot run and leaves out itself (Steinberg's validator and the
@@ -32,8 +37,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
-all_stages=(style build tidy plain bench release asan tsan fuzz)
-if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${all_stages[@]}"); fi
+all_stages=(style build tidy plain bench release cross asan tsan fuzz)
+default_stages=(style build tidy plain bench release asan tsan fuzz)
+if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${default_stages[@]}"); fi
 for s in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
 done
@@ -66,6 +72,9 @@ stage_release() {
   local leave_out=()
   if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" = 1 ]; then leave_out=(-E '^release_roots$'); fi
   ctest --test-dir "$build" --output-on-failure -V -L '^release$' "${leave_out[@]}"
+}
+stage_cross() {
+  BUILD_DIR="$build-arm64" NATIVE_BUILD_DIR="$build" scripts/cross-arm64.sh test
 }
 stage_asan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
