@@ -47,9 +47,7 @@ step cross-setup scripts/cross-setup.sh
 # The compiler cache shared with clones at other paths, as scripts/build.sh.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 configure() {
-  cmake -S . -B "$build" -G Ninja -DMOROVIN_DEPS_DIR="$deps" \
-    --toolchain "$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=OFF \
+  cmake --preset arm64 -B "$build" -DMOROVIN_DEPS_DIR="$deps" \
     -DMOROVIN_BUILD_MACHINE_TREE="$(realpath -m "$native")" "$@"
 }
 step configure configure "$@"

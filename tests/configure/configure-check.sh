@@ -43,7 +43,7 @@ presets_by_compiler='. as $root
       | ($p.cacheVariables.CMAKE_CXX_COMPILER
          // (if $p.inherits then ($p.inherits | if type == "array" then .[0] else . end) as $i | cxx($i)
              else "default" end));
-  .configurePresets[] | select(.hidden != true) | "\(.name) \(cxx(.name))"'
+  .configurePresets[] | select(.hidden != true) | select(.toolchainFile == null) | "\(.name) \(cxx(.name))"'
 mapfile -t presets < <(jq -r "$presets_by_compiler" "$source_dir/CMakePresets.json")
 [ "${#presets[@]}" -gt 0 ] || fail "CMakePresets.json names no configure preset"
 listed=$(cmake -S "$source_dir" --list-presets=configure 2>&1) || fail "cmake does not read CMakePresets.json: $listed"
@@ -52,6 +52,17 @@ for entry in "${presets[@]}"; do
   grep -q "^  \"$preset\"" <<<"$listed" || fail "cmake does not list the preset $preset"
   configure "preset-$preset" --preset "$preset" -B "$work/tree-${compiler//[^a-z0-9+]/_}"
 done
+
+# A cross preset needs its cross compiler, which only the cross stage
+# installs (scripts/cross-setup.sh); that stage configures it.
+# shellcheck disable=SC2016 # a jq program
+while read -r preset; do
+  if command -v aarch64-linux-gnu-g++ >/dev/null; then
+    configure "preset-$preset" --preset "$preset" -B "$work/tree-$preset"
+  else
+    echo "$preset: left to scripts/test.sh cross, which installs its compiler"
+  fi
+done < <(jq -r '.configurePresets[] | select(.toolchainFile != null) | .name' "$source_dir/CMakePresets.json")
 
 # The options, each combination configured over the last, in the tree of the
 # default compiler.
