@@ -20,10 +20,20 @@ function(_morovin_add_lv2_manifest_writer)
     find_package(Threads REQUIRED)
     target_link_libraries(morovin_lv2_helper PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 
+    set(helper "$<TARGET_FILE:morovin_lv2_helper>")
+    set(permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    # A cross-built helper runs under the emulator, as the module it loads.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "' '" emulator)
+        set(helper "${CMAKE_BINARY_DIR}/lv2-helper-emulated.sh")
+        file(GENERATE OUTPUT "${helper}"
+            CONTENT "#!/bin/sh\nexec '${emulator}' '$<TARGET_FILE:morovin_lv2_helper>' \"$@\"\n"
+            FILE_PERMISSIONS ${permissions})
+    endif()
     set(writer "${CMAKE_BINARY_DIR}/lv2-manifest-writer.sh")
     file(GENERATE OUTPUT "${writer}"
-        CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/scripts/lv2-manifest.sh' '$<TARGET_FILE:morovin_lv2_helper>' \"$@\"\n"
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/scripts/lv2-manifest.sh' '${helper}' \"$@\"\n"
+        FILE_PERMISSIONS ${permissions})
     add_executable(juce_lv2_helper IMPORTED GLOBAL)
     set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${writer}")
 endfunction()
@@ -132,12 +142,13 @@ function(morovin_add_midi_effect target)
     set(${ARG_BUNDLE_VARIABLE} "${bundle}" CACHE INTERNAL "Where the build puts the bundle of ${target}")
 
     # moduleinfo.json comes from JUCE's helper, which loads the fresh module and
-    # so creates the link region: give it a private /dev/shm.
+    # so creates the link region: give it a private /dev/shm. A cross-built
+    # helper runs under the emulator.
     if(MOROVIN_VST3_MANIFEST AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
         _juce_add_vst3_manifest_helper_target()
         add_custom_command(TARGET ${target}_VST3 POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Resources"
-            COMMAND "${PROJECT_SOURCE_DIR}/scripts/private-shm.sh" $<TARGET_FILE:juce_vst3_helper>
+            COMMAND "${PROJECT_SOURCE_DIR}/scripts/private-shm.sh" ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:juce_vst3_helper>
                 -create -version "${PROJECT_VERSION}" -path "${bundle}"
                 -output "${bundle}/Contents/Resources/moduleinfo.json"
             VERBATIM)

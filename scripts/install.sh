@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
-BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=OFF -DMOROVIN_BUILD_BENCHMARKS=OFF
+BUILD_DIR="$build" scripts/build.sh release
 
 # A prefix in the home is a user install: the bundles go to ~/.vst3 and
 # ~/.lv2 (see cmake/MorovinInstall.cmake for the rule and the

@@ -27,10 +27,24 @@
 #                               build-package; its obj-* build folder is kept
 #                               between runs)
 #   MOROVIN_DIST_DIR            output folder (default: dist)
+#
+#   scripts/package.sh --arch arm64
+#     the binary packages and the archive for another architecture, cross-
+#     built (dpkg-buildpackage -a with the build profile cross, the
+#     cross-built modules run under qemu: scripts/cross-setup.sh), added to
+#     dist/ beside what is there; the build machine's are replaced whole by
+#     a run without --arch
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 started=$(date +%s)
+build_arch=$(dpkg --print-architecture)
+arch=$build_arch
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?--arch takes a Debian architecture: arm64}
+  shift 2
+fi
+[ "$#" = 0 ] || { echo "usage: scripts/package.sh [--arch ARCH]" >&2; exit 64; }
 build=$(realpath -m "${MOROVIN_PACKAGE_BUILD_DIR:-build-package}")
 dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
 packaging="$root/packaging"
@@ -38,6 +52,17 @@ packaging="$root/packaging"
 log() { printf '[package] %s\n' "$*" >&2; }
 
 deps=$(scripts/setup.sh | tail -n 1)
+cross=()
+if [ "$arch" != "$build_arch" ]; then
+  [ -f "cmake/toolchains/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null).cmake" ] ||
+    { log "no toolchain file in cmake/toolchains for $arch"; exit 64; }
+  scripts/cross-setup.sh
+  cross=(-a"$arch")
+fi
+# The archive is named after the machine name of the architecture (x86_64, aarch64).
+machine=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+cxx=g++
+[ "${#cross[@]}" = 0 ] || cxx="$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-g++"
 version=$(sed -n 's/^project(MorovinMidi VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { log "no version in CMakeLists.txt"; exit 1; }
 changelog_version=$(dpkg-parsechangelog -l "$packaging/debian/changelog" -S Version)
@@ -79,15 +104,26 @@ export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 # packages, without the clean that would throw the kept build folder away.
 (cd "$build" && dpkg-source --tar-ignore='obj-*' -b "$(basename "$src")" >"$build/dpkg-source.log" 2>&1) ||
   { cat "$build/dpkg-source.log" >&2; log "dpkg-source failed"; exit 1; }
-(cd "$src" && dpkg-buildpackage --no-sign --build=binary --no-pre-clean "${profile[@]}" \
+# One -P with every profile: dpkg-buildpackage keeps only the last -P given.
+profiles=()
+[ "${#profile[@]}" = 0 ] || profiles+=(pkg.morovin-midi.fetched-juce)
+[ "${#cross[@]}" = 0 ] || profiles+=(cross nocheck)
+profile_option=()
+[ "${#profiles[@]}" = 0 ] || profile_option=("-P$(IFS=,; echo "${profiles[*]}")")
+(cd "$src" && dpkg-buildpackage --no-sign --build=binary --no-pre-clean "${profile_option[@]}" "${cross[@]}" \
   >"$build/dpkg-buildpackage.log" 2>&1) ||
   { tail -n 60 "$build/dpkg-buildpackage.log" >&2; log "dpkg-buildpackage failed: $build/dpkg-buildpackage.log"; exit 1; }
 built=$(date +%s)
 
 packages=(morovin-midi-vst3 morovin-midi-lv2 morovin-midi-tools morovin-link-dev)
-rm -rf "$dist" && mkdir -p "$dist"
+if [ "$arch" = "$build_arch" ]; then
+  rm -rf "$dist"
+else
+  rm -f "$dist"/*_"$arch".deb "$dist/morovin-midi-$version-linux-$machine.tar.gz"
+fi
+mkdir -p "$dist"
 for pkg in "${packages[@]}"; do
-  deb=$(ls "$build/${pkg}_${version}_"*.deb)
+  deb=$(ls "$build/${pkg}_${version}_$arch.deb" "$build/${pkg}_${version}_all.deb" 2>/dev/null || true)
   cp "$deb" "$dist/"
 done
 cp "$build/morovin-midi_$version.dsc" "$build/morovin-midi_$version.tar.xz" "$dist/"
@@ -95,8 +131,10 @@ cp "$build/morovin-midi_$version.dsc" "$build/morovin-midi_$version.tar.xz" "$di
 # -- The archive for other distributions: the packages' files, in one folder.
 stage="$build/stage"
 rm -rf "$stage" && mkdir -p "$stage"
-for pkg in "${packages[@]}"; do dpkg-deb -x "$dist/${pkg}_${version}_"*.deb "$stage/$pkg"; done
-name="morovin-midi-$version-linux-$(uname -m)"
+for pkg in "${packages[@]}"; do
+  dpkg-deb -x "$(ls "$dist/${pkg}_${version}_$arch.deb" "$dist/${pkg}_${version}_all.deb" 2>/dev/null || true)" "$stage/$pkg"
+done
+name="morovin-midi-$version-linux-$machine"
 tree="$build/tarball/$name"
 rm -rf "$build/tarball" && mkdir -p "$tree/bin" "$tree/man/man1" "$tree/include/morovin" "$tree/LICENSES"
 cp -a "$stage/morovin-midi-vst3/usr/lib/vst3/Morovin MIDI.vst3" "$tree/"
@@ -116,7 +154,7 @@ else
   install -m 0644 /usr/share/doc/juce-modules-source/copyright "$tree/LICENSES/JUCE-copyright"
 fi
 install -m 0644 "$root/assets/OFL-SpaceGrotesk.txt" "$root/assets/OFL-JetBrainsMono.txt" "$tree/LICENSES/"
-sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$(uname -m)/g" "$packaging/INSTALL.txt.in" > "$tree/INSTALL.txt"
+sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$machine/g" "$packaging/INSTALL.txt.in" > "$tree/INSTALL.txt"
 find "$tree" -type d -exec chmod 0755 {} + && find "$tree" -type f -exec chmod go-w {} +
 tar -C "$build/tarball" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime --owner=0 --group=0 --numeric-owner \
   --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime -cf - "$name" | gzip -9n > "$dist/$name.tar.gz"
@@ -130,7 +168,7 @@ dev_version() { dpkg-query -W -f='${source:Package} ${source:Version}' "$1"; }
   echo
   echo "morovin-midi-$version-source.tar.gz is the commit $commit"
   echo "of Morovin MIDI, from which the packages and the archive were built with"
-  echo "scripts/package.sh on Debian $(cat /etc/debian_version) ($(g++ --version | head -n 1));"
+  echo "scripts/package.sh on Debian $(cat /etc/debian_version) ($($cxx --version | head -n 1));"
   echo "morovin-midi_$version.dsc and .tar.xz are the same as a Debian source package."
   echo
   echo "The plug-ins and morovin-player also contain JUCE $juce_package_version and the"

@@ -45,7 +45,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth valgrind util-linux locales
   reuse lintian man-db
-  "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
+  # clang is the release's default version, clang-$llvm, under the name the
+  # sanitizer presets (CMakePresets.json) call it by
+  clang "clang-$llvm" "libclang-rt-$llvm-dev" "clang-tidy-$llvm"
   ardour
   jalv lilv-utils liblilv-dev lv2-dev jackd2 libjack-jackd2-dev
   x11-apps x11-utils netpbm

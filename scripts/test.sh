@@ -11,8 +11,13 @@
 #            scripts/bench-gate.sh), alone, so that nothing competes with valgrind
 #   release  the packages built, linted, installed, used and purged
 #            (tests/release/run-release-test.sh), then installed and played in
-#            minimal Debian 12 and 13 roots (scripts/release-roots.sh);
-#            MOROVIN_SKIP_RELEASE=1 leaves both out
+#            minimal Debian 12 and 13 roots (scripts/release-roots.sh): label
+#            release; MOROVIN_SKIP_RELEASE=1 leaves both out
+#   cross    the arm64 cross build and its suites under qemu (build-arm64/,
+#            label cross, scripts/cross-arm64.sh), the build tree's monitor
+#            reading what the arm64 plug-in publishes; run only when named
+#            (scripts/test.sh cross), since cold it does not fit CI's time
+#            (docs/testing.md)
 #   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (build-asan/, clang, label sanitize): all but what a sanitized tree
 #            cannot run and leaves out itself (Steinberg's validator and the
@@ -22,7 +27,7 @@
 #   tsan     the tests where audio threads, the message thread and other
 #            instances meet, under ThreadSanitizer (build-tsan/, label thread)
 #   fuzz     each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built
-#            in the asan tree
+#            in the asan tree (scripts/fuzz.sh, label fuzz there)
 # MOROVIN_SKIP_SANITIZERS=1 leaves asan, tsan and fuzz out, MOROVIN_SKIP_FUZZ=1
 # fuzz. With stage names as arguments it runs those alone, in the order given
 # (scripts/trixie-ci.sh runs them one by one); the build stage must have run
@@ -32,8 +37,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
-all_stages=(style build tidy plain bench release asan tsan fuzz)
-if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${all_stages[@]}"); fi
+all_stages=(style build tidy plain bench release cross asan tsan fuzz)
+default_stages=(style build tidy plain bench release asan tsan fuzz)
+if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${default_stages[@]}"); fi
 for s in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
 done
@@ -53,17 +59,22 @@ stage_style() {
   scripts/check-style.sh layers
   scripts/check-style.sh licences
 }
-stage_build() { BUILD_DIR="$build" scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=ON; }
+stage_build() { BUILD_DIR="$build" scripts/build.sh test; }
 stage_tidy() { scripts/check-style.sh tidy "$build"; }
-# The labels (tests/CMakeLists.txt) choose each stage's tests.
+# The labels (cmake/MorovinTesting.cmake) choose each stage's tests.
 stage_plain() { ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900 -L plain; }
 stage_bench() { ctest --test-dir "$build" --output-on-failure -L bench; }
 stage_release() {
   if [ "${MOROVIN_SKIP_RELEASE:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_RELEASE=1)"; return; fi
-  MOROVIN_RELEASE_TEST_TREE="$build" tests/release/run-release-test.sh
   # Where the packages were built here (not in the trixie stage's root, which
-  # takes bookworm's): installed and played in minimal Debian 12 and 13 roots.
-  if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then scripts/release-roots.sh; fi
+  # takes bookworm's), the roots test installs and plays them in minimal
+  # Debian 12 and 13 roots after the release test.
+  local leave_out=()
+  if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" = 1 ]; then leave_out=(-E '^release_roots$'); fi
+  ctest --test-dir "$build" --output-on-failure -V -L '^release$' "${leave_out[@]}"
+}
+stage_cross() {
+  BUILD_DIR="$build-arm64" NATIVE_BUILD_DIR="$build" scripts/cross-arm64.sh test
 }
 stage_asan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
@@ -75,7 +86,7 @@ stage_asan() {
 }
 stage_tsan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
-  configure_sanitized "$build-tsan" thread
+  configure_tsan "$build-tsan"
   cmake --build "$build-tsan" -j "$jobs" --target tests-thread
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build-tsan" --output-on-failure -j 1 --timeout 900 -L thread

@@ -176,7 +176,7 @@ stage clone clone
 stage setup inside 'scripts/setup.sh >/dev/null'
 # No benchmarks: the cost gate's limits are counts of bookworm's code, and
 # it runs there alone.
-stage build inside 'BUILD_DIR=build scripts/build.sh -DMOROVIN_BUILD_TESTS=ON -DMOROVIN_BUILD_BENCHMARKS=OFF >/root/build.log 2>&1 ||
+stage build inside 'BUILD_DIR=build scripts/build.sh test -DMOROVIN_BUILD_BENCHMARKS=OFF >/root/build.log 2>&1 ||
   { tail -n 80 /root/build.log; exit 1; }; echo "compiler warnings: $(grep -c "warning:" /root/build.log)"; ccache -s | grep -iE "hits|misses"'
 for name in "${after_build[@]}"; do
   case "$name" in

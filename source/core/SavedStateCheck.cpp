@@ -449,7 +449,7 @@ bool isRestorableText (const unsigned char* text, std::size_t size) noexcept
             // references decoded: a save writes any character it does not
             // leave as it is as one.
             const auto* id = element.find ("id");
-            if (id == nullptr || ! readsAs (id->value, channelParameterId))
+            if (id == nullptr || ! readsAs (id->value, linkparameter::id))
                 continue;
 
             // The parameter state reads every entry naming the channel, in

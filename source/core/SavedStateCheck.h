@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "LinkParameter.h"
+
 #include <cstddef>
 
 // Decides, before any parsing, whether a state blob handed to the processor
@@ -48,10 +50,6 @@
 // later version writes survives a round trip through this one.
 namespace savedstate
 {
-// The identifier of the parameter a state must carry: the link channel. The
-// plug-in names its parameter with it, so the two cannot drift apart.
-constexpr const char* channelParameterId = "linkCh";
-
 constexpr std::size_t maxTextBytes = std::size_t { 64 } * 1024; // a save is under 200 bytes
 constexpr int maxParams = 64; // a save has one
 constexpr int maxAttributesPerElement = 16; // a save has two

@@ -3,9 +3,9 @@
 
 #include "RozeDireradid.h"
 
+#include "LinkParameter.h"
 #include "LinkPublisher.h"
 #include "MidiEvents.h"
-#include "ParameterIds.h"
 #include "RozeDireradidEditor.h"
 #include "SavedStateCheck.h"
 
@@ -19,8 +19,11 @@ thread_local RozeDireradidProcessor* madeOnThisThread = nullptr;
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (
-        juce::ParameterID { parameterids::linkCh, 0 }, "Link Ch", 1, linkSlotCount, 1));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { linkparameter::id, 0 },
+                                                           linkparameter::name,
+                                                           linkparameter::minChannel,
+                                                           linkparameter::maxChannel,
+                                                           linkparameter::defaultChannel));
     return layout;
 }
 } // namespace
@@ -31,10 +34,10 @@ RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
     : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
     clock = options.clock != nullptr ? options.clock : nowMillis;
-    linkChannelValue = apvts.getRawParameterValue (parameterids::linkCh);
+    linkChannelValue = apvts.getRawParameterValue (linkparameter::id);
     linkRegion = openLinkRegion (options.regionName);
     instanceId = static_cast<juce::uint32> (juce::Random::getSystemRandom().nextInt()) | 1u;
-    if (auto* parameter = apvts.getParameter (parameterids::linkCh))
+    if (auto* parameter = apvts.getParameter (linkparameter::id))
         parameter->addListener (&ownChangeNotice);
 }
 
@@ -47,7 +50,7 @@ RozeDireradidProcessor::~RozeDireradidProcessor()
     while ((asyncCalls.load() & ~closing) != 0)
         std::this_thread::yield();
 
-    if (auto* parameter = apvts.getParameter (parameterids::linkCh))
+    if (auto* parameter = apvts.getParameter (linkparameter::id))
         parameter->removeListener (&ownChangeNotice);
     if (linkRegion != nullptr)
     {
@@ -138,7 +141,7 @@ void RozeDireradidProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto parameterChannel = static_cast<int> (linkChannelValue->load());
     const auto published = getPublishedChannel();
     if (published != parameterChannel)
-        if (auto param = state.getChildWithProperty ("id", juce::String (parameterids::linkCh)); param.isValid())
+        if (auto param = state.getChildWithProperty ("id", juce::String (linkparameter::id)); param.isValid())
             param.setProperty ("value", static_cast<float> (published), nullptr);
 
     if (const auto xml = state.createXml())
@@ -203,7 +206,7 @@ void RozeDireradidProcessor::handleAsyncUpdate()
     if (move == 0)
         return;
 
-    auto* parameter = apvts.getParameter (parameterids::linkCh);
+    auto* parameter = apvts.getParameter (linkparameter::id);
     // A channel a host or the user chose since the move stands, and ends it.
     if (parameter == nullptr || static_cast<int> (linkChannelValue->load()) != linkpublisher::moveSource (move))
     {

@@ -4,9 +4,9 @@
 #include "RozeDireradidEditor.h"
 
 #include "CompanionAssets.h"
+#include "LinkParameter.h"
 #include "NoteText.h"
 #include "Palette.h"
-#include "ParameterIds.h"
 #include "RozeDireradid.h"
 
 namespace
@@ -44,8 +44,7 @@ RozeDireradidEditor::RozeDireradidEditor (RozeDireradidProcessor& p, const Asset
     if (assets.logo != nullptr && assets.logoSize > 0)
         logoImage = juce::ImageCache::getFromMemory (assets.logo, (int)assets.logoSize);
 
-    if (auto* linkCh =
-            dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter (parameterids::linkCh)))
+    if (auto* linkCh = dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter (linkparameter::id)))
     {
         linkStepper = std::make_unique<StepperBox> (*linkCh, "LINK");
         linkStepper->textColour = palette::textBright;

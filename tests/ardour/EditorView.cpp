@@ -22,7 +22,7 @@
 //       prints "X Y", the middle of the first button of the first row of
 //       buttons under the text area at the top of the window (the Run
 //       button of Ardour's Lua window)
-#include "ParameterIds.h"
+#include "LinkParameter.h"
 #include "RozeDireradid.h"
 #include "RozeDireradidEditor.h"
 #include "ScopedRegionName.h"
@@ -111,7 +111,7 @@ struct View
 
     View (int width, int height, int note, int channel)
     {
-        auto* parameter = processor.apvts.getParameter (parameterids::linkCh);
+        auto* parameter = processor.apvts.getParameter (linkparameter::id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (channel)));
         processor.displayNote.store (note);
         processor.displayFrequency.store (note < 0 ? 0.0f

@@ -456,8 +456,9 @@ local function create ()
 	if lv2 then check (info.unique_id == lv2Uri, "its URI is " .. lv2Uri) end
 	check (info.creator == "Ostrevan", "its vendor is Ostrevan (" .. info.creator .. ")")
 	-- A VST3's category is its subcategory; an LV2's is the label of its
-	-- plug-in class, lv2:MIDIPlugin's "MIDI Plugin".
-	local category = lv2 and "MIDI Plugin" or "Fx"
+	-- plug-in class, lv2:MIDIPlugin's as the system's bundles give it (checked
+	-- by URI before the start).
+	local category = lv2 and os.getenv ("MOROVIN_ARDOUR_LV2_CATEGORY") or "Fx"
 	check (info.category == category, "its category is " .. category .. " (" .. info.category .. ")")
 	check (info.n_inputs:n_midi () == 1 and info.n_outputs:n_midi () == 1, "it has one MIDI input and one MIDI output")
 	check (info.n_inputs:n_audio () == 0 and info.n_outputs:n_audio () == 0, "it has no audio input or output")

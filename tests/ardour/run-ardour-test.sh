@@ -21,7 +21,7 @@
 # instance publishes on the one it moved to, and its saved state holds that.
 #
 #   run-ardour-test.sh CMAKE BUILD_DIR [EMPTY_EFFECT_BUNDLE]
-#   run-ardour-test.sh --lv2 LV2_BUNDLE
+#   run-ardour-test.sh --lv2 LV2_BUNDLE LV2_CLASS
 #
 # MOROVIN_KEEP_ARDOUR_WORK=1 keeps the scratch folder (session included).
 # MOROVIN_ARDOUR_BUNDLE=PATH plays an installed VST3 bundle where it is (the
@@ -30,12 +30,16 @@
 # With --lv2 Ardour finds the bundle through LV2_PATH: its own folder first,
 # then the system's LV2 bundles (the LV2 vocabularies and the synth) without
 # any other bundle of the plug-in's URI, so the bundle named is the one tested.
+# LV2_CLASS is tests/lv2bundle's lv2_class: the plug-in's class must be
+# lv2:MIDIPlugin by URI, and Ardour's category is whatever label the system's
+# bundles give that class (x42's midifilter.lv2 calls it "MIDI").
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 format=vst3
 if [ "${1:-}" = --lv2 ]; then
   format=lv2
-  lv2_bundle="${2:?run-ardour-test.sh --lv2 LV2_BUNDLE}"
+  lv2_bundle="${2:?run-ardour-test.sh --lv2 LV2_BUNDLE LV2_CLASS}"
+  lv2_class="${3:?run-ardour-test.sh --lv2 LV2_BUNDLE LV2_CLASS}"
   empty_bundle=""
 else
   cmake_command="$1"
@@ -67,6 +71,12 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/$ardour/scripts" "$XDG_CACHE_HOME"
 if [ "$format" = lv2 ]; then
   ardour_lv2_path "$lv2_bundle" "$work"
   module="$lv2_module"
+  class=$("$lv2_class" "$lv2_uri") || fail "lilv does not find $lv2_uri on LV2_PATH"
+  class_uri=$(sed -n 1p <<<"$class")
+  class_label=$(sed -n 2p <<<"$class")
+  [ "$class_uri" = http://lv2plug.in/ns/lv2core#MIDIPlugin ] ||
+    fail "lilv classes $lv2_uri as $class_uri, not lv2:MIDIPlugin"
+  echo "class: lv2:MIDIPlugin, labelled \"$class_label\" here"
   search_path=""
   empty_name=""
 else
@@ -111,6 +121,7 @@ for phase in create reload; do
   MOROVIN_ARDOUR_WORK="$work" MOROVIN_ARDOUR_FORMAT="$format" MOROVIN_ARDOUR_MODULE="$module" \
     MOROVIN_ARDOUR_VST3_PATH="$search_path" MOROVIN_ARDOUR_EMPTY_NAME="$empty_name" \
     MOROVIN_ARDOUR_PHASE="$phase" MOROVIN_ARDOUR_RUNS_LOOP="$runs_loop" \
+    MOROVIN_ARDOUR_LV2_CATEGORY="${class_label:-}" \
     timeout -k 10 600 "$lua_session" "$here/ardour-test.lua" > "$work/ardour-$phase.log" 2>&1 || status=$?
   # Ardour's own chatter stays in the log; its warnings and errors are shown.
   grep -v -e '^\[Info\]' -e '^Butler drops' -e 'call slot' -e '^Killed$' "$work/ardour-$phase.log" || true

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "ParameterIds.h"
+#include "LinkParameter.h"
 #include "RozeDireradid.h"
 
 #include <string>
@@ -14,13 +14,13 @@ namespace testcommon
 // The link channel the processor's parameter holds now.
 inline int linkChannel (RozeDireradidProcessor& p)
 {
-    return juce::roundToInt (p.apvts.getRawParameterValue (parameterids::linkCh)->load());
+    return juce::roundToInt (p.apvts.getRawParameterValue (linkparameter::id)->load());
 }
 
 // Sets the link channel as a host's automation would: value and notification.
 inline void setLinkChannel (RozeDireradidProcessor& p, int channel)
 {
-    auto* param = p.apvts.getParameter (parameterids::linkCh);
+    auto* param = p.apvts.getParameter (linkparameter::id);
     param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (channel)));
 }
 

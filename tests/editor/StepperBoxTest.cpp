@@ -18,7 +18,7 @@ struct Fixture
     PrivateProcessor owner;
     RozeDireradidProcessor& p = owner.processor;
     juce::RangedAudioParameter& param =
-        *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (parameterids::linkCh));
+        *dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (linkparameter::id));
     HostLog host;
     std::unique_ptr<StepperBox> box;
 

@@ -26,7 +26,7 @@ struct World
 World* world = nullptr;
 
 // Unrounded, so a restore that left a fraction behind shows.
-float channelOf (RozeDireradidProcessor& p) { return p.apvts.getRawParameterValue (parameterids::linkCh)->load(); }
+float channelOf (RozeDireradidProcessor& p) { return p.apvts.getRawParameterValue (linkparameter::id)->load(); }
 
 using testcommon::setLinkChannel;
 

@@ -67,7 +67,10 @@ bool waitFor (Predicate done)
     return done();
 }
 
-bool isLive (const LinkSlot& slot) { return nowMillis() - linkfield::load (slot.heartbeatMs) <= 1499; }
+bool isLive (const LinkSlot& slot)
+{
+    return nowMillis() - linkfield::load (slot.heartbeatMs) <= MOROVIN_LINK_LIVENESS_WINDOW_MS;
+}
 } // namespace
 
 TEST (HostedLink, HostBendMovesThePublishedFrequency)
@@ -82,7 +85,7 @@ TEST (HostedLink, HostBendMovesThePublishedFrequency)
     EXPECT_EQ (link.slot (1).note, 69);
     EXPECT_EQ (link.slot (1).frequency, 440.0f);
 
-    auto* bend = hosted::parameterById (*plugin, hosted::midiCcId (0, 129));
+    auto* bend = vst3hosting::parameterById (*plugin, hosted::midiCcId (0, 129));
     ASSERT_NE (bend, nullptr);
     bend->setValueNotifyingHost (0.0f);
     hosted::process (*plugin, {}, 128);
@@ -99,7 +102,7 @@ TEST (HostedLink, BypassStopsTrackerAndPublisherButNotTheMidi)
     ASSERT_NE (plugin, nullptr);
     ReadOnlyRegion link;
     ASSERT_NE (link.region, nullptr);
-    auto* bypass = hosted::parameterById (*plugin, hosted::bypassId);
+    auto* bypass = vst3hosting::parameterById (*plugin, hosted::bypassId);
     ASSERT_NE (bypass, nullptr);
 
     hosted::process (*plugin, noteOn (64), 128);
@@ -134,8 +137,8 @@ TEST (HostedLink, TwoInstancesInOneHostSettleAndTheHostSeesTheMove)
     ASSERT_NE (b, nullptr);
     ReadOnlyRegion link;
     ASSERT_NE (link.region, nullptr);
-    auto* aCh = hosted::parameterById (*a, hosted::linkChId);
-    auto* bCh = hosted::parameterById (*b, hosted::linkChId);
+    auto* aCh = vst3hosting::parameterById (*a, linkparameter::vst3Id);
+    auto* bCh = vst3hosting::parameterById (*b, linkparameter::vst3Id);
 
     hosted::process (*a, noteOn (40), 64);
     hosted::process (*b, noteOn (80), 64);
@@ -262,7 +265,7 @@ TEST (HostedLink, TwoHostProcessesSettleAndAKilledOneFreesItsSlot)
     EXPECT_EQ (link.slot (secondKeptOne ? 1 : 2).note, 70);
     EXPECT_EQ (link.slot (secondKeptOne ? 2 : 1).note, 50);
 
-    // SIGKILL the second host: its slot stops and is free 1500 ms after its last publish.
+    // SIGKILL the second host: its slot stops and is free once its last publish is older than the liveness window.
     const int deadChannel = secondKeptOne ? 1 : 2;
     second.killHard();
     const auto lastBeat = link.slot (deadChannel).heartbeatMs;
@@ -274,7 +277,7 @@ TEST (HostedLink, TwoHostProcessesSettleAndAKilledOneFreesItsSlot)
     EXPECT_EQ (link.slot (deadChannel).sequence, deadSeq);
     EXPECT_EQ (link.slot (deadChannel).heartbeatMs, lastBeat);
 
-    const auto freeAt = lastBeat + 1500;
+    const auto freeAt = lastBeat + MOROVIN_LINK_LIVENESS_WINDOW_MS + 1;
     while (nowMillis() < freeAt)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     // A newcomer on that channel now takes it whatever its identity.

@@ -24,11 +24,6 @@ std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate, int blockSiz
     return instance;
 }
 
-juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, juce::uint32 id)
-{
-    return vst3hosting::parameterById (plugin, id);
-}
-
 juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuffer& in, int numSamples)
 {
     juce::AudioBuffer<float> audio (0, numSamples);

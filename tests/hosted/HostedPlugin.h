@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "Vst3Hosting.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -14,13 +16,9 @@ juce::String bundlePath();
 
 std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512);
 
-// Parameter by its VST3 ID, or nullptr.
-juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, juce::uint32 id);
-
 // Runs one block with no audio channels; returns the MIDI the plug-in hands back.
 juce::MidiBuffer process (juce::AudioPluginInstance& plugin, const juce::MidiBuffer& in, int numSamples);
 
-constexpr juce::uint32 linkChId = 1044816383u; // "linkCh" hashed, as hosts see it
 constexpr juce::uint32 bypassId = 0x62797073u;
 constexpr juce::uint32 midiCcId (int channel, int number)
 {

@@ -141,7 +141,7 @@ TEST (HostedShell, HostPitchBendParameterBecomesAPitchWheelMessage)
 {
     auto plugin = hosted::load();
     ASSERT_NE (plugin, nullptr);
-    auto* bend = hosted::parameterById (*plugin, hosted::midiCcId (0, 129));
+    auto* bend = vst3hosting::parameterById (*plugin, hosted::midiCcId (0, 129));
     ASSERT_NE (bend, nullptr);
 
     for (auto [value, wheel] : { std::pair { 0.5f, 8192 }, std::pair { 1.0f, 16383 } })
@@ -161,12 +161,12 @@ TEST (HostedShell, StateRoundTripRestoresChannelAndBypass)
 {
     auto plugin = hosted::load();
     ASSERT_NE (plugin, nullptr);
-    auto* linkCh = hosted::parameterById (*plugin, hosted::linkChId);
-    auto* bypass = hosted::parameterById (*plugin, hosted::bypassId);
+    auto* linkCh = vst3hosting::parameterById (*plugin, linkparameter::vst3Id);
+    auto* bypass = vst3hosting::parameterById (*plugin, hosted::bypassId);
     ASSERT_NE (linkCh, nullptr);
     ASSERT_NE (bypass, nullptr);
 
-    setAndFlush (*plugin, *linkCh, 6.0f / 31.0f);
+    setAndFlush (*plugin, *linkCh, linkparameter::normalised (7));
     setAndFlush (*plugin, *bypass, 1.0f);
 
     juce::MemoryBlock saved;
@@ -177,10 +177,10 @@ TEST (HostedShell, StateRoundTripRestoresChannelAndBypass)
     const auto* bytes = static_cast<const char*> (component.getData());
     EXPECT_EQ (std::string (bytes + component.getSize() - 15, 15), "JUCEPrivateData");
 
-    setAndFlush (*plugin, *linkCh, 20.0f / 31.0f);
+    setAndFlush (*plugin, *linkCh, linkparameter::normalised (21));
     setAndFlush (*plugin, *bypass, 0.0f);
     plugin->setStateInformation (saved.getData(), (int)saved.getSize());
-    EXPECT_NEAR (normalised (*linkCh), 6.0f / 31.0f, 1e-6f);
+    EXPECT_NEAR (normalised (*linkCh), linkparameter::normalised (7), 1e-6f);
     EXPECT_EQ (linkCh->getCurrentValueAsText(), "7");
     EXPECT_EQ (normalised (*bypass), 1.0f);
 
@@ -192,7 +192,7 @@ TEST (HostedShell, StateRoundTripRestoresChannelAndBypass)
     juce::MemoryBlock blob (component.getData(), blobSize);
     const auto blobOnly = hosted::withComponentState (saved, blob);
 
-    setAndFlush (*plugin, *linkCh, 20.0f / 31.0f);
+    setAndFlush (*plugin, *linkCh, linkparameter::normalised (21));
     setAndFlush (*plugin, *bypass, 0.0f);
     plugin->setStateInformation (blobOnly.getData(), (int)blobOnly.getSize());
     EXPECT_EQ (linkCh->getCurrentValueAsText(), "7");

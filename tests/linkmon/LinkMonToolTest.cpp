@@ -7,6 +7,7 @@
 
 #include "ChildProcessState.h"
 #include "PrivateRegion.h"
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,12 +32,7 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1; // -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
+using testcommon::Run;
 
 // Runs the tool with the given arguments and collects its output. It is
 // sent SIGINT once interruptWhen holds for what it has printed so far;
@@ -120,7 +116,7 @@ Run runTool (const std::vector<std::string>& args,
     int status = 0;
     waitpid (pid, &status, 0);
     if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
+        run.status = WEXITSTATUS (status);
     return run;
 }
 
@@ -187,7 +183,7 @@ TEST (LinkMonTool, JsonSnapshotOfAWrittenRegion)
     const auto before = bytesOf (*w.region);
 
     const auto run = runTool ({ "--json", "--interval", "20", "--name", w.region.name });
-    ASSERT_EQ (run.exitCode, 0) << run.err;
+    ASSERT_EQ (run.status, 0) << run.err;
     EXPECT_EQ (run.err, "");
     const auto doc = nlohmann::json::parse (run.out, nullptr, false);
     ASSERT_FALSE (doc.is_discarded()) << run.out;
@@ -248,7 +244,7 @@ TEST (LinkMonTool, LeavesAWrongMagicAlone)
     ASSERT_NE (region.get(), nullptr);
 
     const auto run = runTool ({ "--json", "--interval", "5", "--name", region.name });
-    ASSERT_EQ (run.exitCode, 0) << run.err;
+    ASSERT_EQ (run.status, 0) << run.err;
     const auto doc = nlohmann::json::parse (run.out, nullptr, false);
     ASSERT_FALSE (doc.is_discarded()) << run.out;
     EXPECT_EQ (doc["magicValid"], false);
@@ -281,7 +277,7 @@ TEST (LinkMonTool, RateCountsPublishesAcrossTheWrap)
                                       linkfield::store (region->slots[3].sequence, INT32_MIN + 5);
                                       storedWhileAsleep = testcommon::isAsleep (tool);
                                   });
-        ASSERT_EQ (run.exitCode, 0) << run.err;
+        ASSERT_EQ (run.status, 0) << run.err;
         if (! storedWhileAsleep)
             continue;
 
@@ -302,14 +298,14 @@ TEST (LinkMonTool, TextTableShowsUsedSlotsOrAll)
     ASSERT_NE (w.region.get(), nullptr);
 
     const auto used = runTool ({ "--interval", "5", "--name", w.region.name });
-    ASSERT_EQ (used.exitCode, 0) << used.err;
+    ASSERT_EQ (used.status, 0) << used.err;
     EXPECT_EQ (listedChannels (used.out), (std::vector<int> { 1, 2, 32 })) << used.out;
     EXPECT_NE (used.out.find ("29 never used are hidden (--all shows them)"), std::string::npos) << used.out;
     EXPECT_NE (used.out.find ("0xdeadbeef"), std::string::npos) << used.out;
     EXPECT_NE (used.out.find ("ch 5, "), std::string::npos) << used.out;
 
     const auto all = runTool ({ "--all", "--interval", "5", "--name", w.region.name });
-    ASSERT_EQ (all.exitCode, 0) << all.err;
+    ASSERT_EQ (all.status, 0) << all.err;
     std::vector<int> everyChannel;
     for (int c = 1; c <= 32; ++c)
         everyChannel.push_back (c);
@@ -326,7 +322,7 @@ TEST (LinkMonTool, WatchRedrawsUntilInterrupted)
     const auto run = runTool ({ "--watch", "--interval", "5", "--name", w.region.name },
                               [&] (const std::string& out) { return countOf (out, frameStart) >= 2; });
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.status, 0) << run.err;
     const auto frames = countOf (run.out, frameStart);
     EXPECT_GE (frames, 2u) << "each frame on a cleared screen";
     // One frame a second: a run of s seconds has room for at most s + 1.
@@ -342,7 +338,7 @@ TEST (LinkMonTool, AbsentRegionExitsWithTwoAndIsNotCreated)
     for (const auto& mode : { std::string ("--json"), std::string ("--all"), std::string ("--watch") })
     {
         const auto run = runTool ({ mode, "--interval", "5", "--name", name });
-        EXPECT_EQ (run.exitCode, 2) << mode;
+        EXPECT_EQ (run.status, 2) << mode;
         EXPECT_EQ (run.out, "") << mode;
         EXPECT_NE (run.err.find ("no link region \"" + name + "\""), std::string::npos) << mode << ": " << run.err;
         EXPECT_FALSE (linkmontest::objectExists (name)) << mode;
@@ -356,7 +352,7 @@ TEST (LinkMonTool, ShortRegionExitsWithTwoAndKeepsItsSize)
         linkmontest::PrivateRegion region ("short", size);
         ASSERT_TRUE (region.isCreated());
         const auto run = runTool ({ "--json", "--interval", "5", "--name", region.name });
-        EXPECT_EQ (run.exitCode, 2) << size;
+        EXPECT_EQ (run.status, 2) << size;
         EXPECT_EQ (run.out, "") << size;
         EXPECT_NE (run.err.find ("holds " + std::to_string (size) + " bytes, fewer than the 1296"), std::string::npos)
             << run.err;
@@ -367,17 +363,17 @@ TEST (LinkMonTool, ShortRegionExitsWithTwoAndKeepsItsSize)
 TEST (LinkMonTool, CommandLineErrorsHelpAndVersion)
 {
     const auto bad = runTool ({ "--interval", "0", "--name", testcommon::ScopedRegionName ("unused").str() });
-    EXPECT_EQ (bad.exitCode, 64);
+    EXPECT_EQ (bad.status, 64);
     EXPECT_EQ (bad.out, "");
     EXPECT_NE (bad.err.find ("--interval"), std::string::npos) << bad.err;
     EXPECT_NE (bad.err.find ("--help"), std::string::npos) << bad.err;
 
     const auto help = runTool ({ "--help" });
-    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.status, 0);
     for (const char* option : { "--name NAME", "--interval MS", "--all", "--watch", "--json", "--help" })
         EXPECT_NE (help.out.find (option), std::string::npos) << option;
 
     const auto version = runTool ({ "--version" });
-    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.status, 0);
     EXPECT_EQ (version.out, std::string ("morovin-linkmon ") + MOROVIN_VERSION + "\n");
 }

@@ -158,8 +158,8 @@ TEST_F (PlayerChannel, ALiveInstanceOnChannelOneStaysThere)
     for (int round = 0; round < 40; ++round)
     {
         const bool demo = round % 2 == 1;
-        const auto run = demo ? playertest::runProgram ({ MOROVIN_DEMO_SCRIPT, player, MOROVIN_LINKMON_BIN, bundle })
-                              : playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--events" });
+        const auto run = demo ? testcommon::runProgram ({ MOROVIN_DEMO_SCRIPT, player, MOROVIN_LINKMON_BIN, bundle })
+                              : testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--events" });
         ASSERT_EQ (run.status, 0) << "round " << round << ": " << run.out << run.err;
         EXPECT_NE (run.err.find ("playing on link channel 2, the first no live instance holds"), std::string::npos)
             << "round " << round << ": " << run.err;
@@ -179,7 +179,7 @@ TEST_F (PlayerChannel, ALiveInstanceOnChannelOneStaysThere)
     EXPECT_EQ (linkfield::load (region->slots[0].ownerId), identity);
 
     // Asked for the held channel, the player refuses before loading anything.
-    const auto refused = playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--channel", "1" });
+    const auto refused = testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--channel", "1" });
     EXPECT_EQ (refused.status, 4) << refused.err;
     EXPECT_EQ (refused.out, "");
     EXPECT_NE (refused.err.find ("link channel 1 is held by a live instance"), std::string::npos) << refused.err;
@@ -190,7 +190,7 @@ TEST_F (PlayerChannel, ALiveInstanceOnChannelOneStaysThere)
     // With --take it plays there. Of the two instances the one with the
     // larger identity moves, if it saw the other publish before the player
     // ended; one of them is on channel 1 whichever it was.
-    const auto taken = playertest::runProgram ({ player,
+    const auto taken = testcommon::runProgram ({ player,
                                                  "--bundle",
                                                  bundle,
                                                  "--fast",
@@ -238,7 +238,7 @@ TEST_F (PlayerChannel, StartsOnTheFirstChannelNoLiveInstanceHolds)
             hold (channel, 0);
         for (const int channel : c.stale)
             hold (channel, 1500);
-        const auto run = playertest::runProgram (
+        const auto run = testcommon::runProgram (
             { player, "--bundle", bundle, "--fast", "--events", "--channel-file", channelFile() });
         ASSERT_EQ (run.status, 0) << run.err;
         const auto says =
@@ -254,21 +254,21 @@ TEST_F (PlayerChannel, RefusesAHeldChannelUnlessTold)
     // Every channel held: nothing to start on without --take.
     for (int channel = 1; channel <= linkSlotCount; ++channel)
         hold (channel, 0);
-    const auto full = playertest::runProgram ({ player, "--bundle", bundle, "--fast" });
+    const auto full = testcommon::runProgram ({ player, "--bundle", bundle, "--fast" });
     EXPECT_EQ (full.status, 4);
     EXPECT_NE (full.err.find ("live instances hold all 32 link channels"), std::string::npos) << full.err;
 
     // One named channel held, the others free.
     clear();
     hold (7, 0);
-    const auto refused = playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--channel=7" });
+    const auto refused = testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--channel=7" });
     EXPECT_EQ (refused.status, 4);
     EXPECT_NE (refused.err.find ("link channel 7 is held by a live instance"), std::string::npos) << refused.err;
 
     // A channel whose owner let go is free to name.
     clear();
     hold (7, 1500);
-    const auto free = playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "7" });
+    const auto free = testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "7" });
     EXPECT_EQ (free.status, 0) << free.err;
     EXPECT_EQ (publishedChannels (free.out), std::set<int> { 7 }) << free.out;
 
@@ -277,7 +277,7 @@ TEST_F (PlayerChannel, RefusesAHeldChannelUnlessTold)
     clear();
     hold (7, 0, 0xffffffffu);
     const auto taken =
-        playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "7", "--take" });
+        testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "7", "--take" });
     EXPECT_EQ (taken.status, 0) << taken.err;
     EXPECT_EQ (publishedChannels (taken.out), std::set<int> { 7 }) << taken.out;
 }

@@ -134,7 +134,7 @@ TEST (Player, PublishesWhatTheTrackerRulesGive)
     for (const auto& [rate, block] :
          { std::pair { 48000.0, 256 }, std::pair { 44100.0, 64 }, std::pair { 96000.0, 1024 } })
     {
-        const auto run = playertest::runProgram ({ MOROVIN_PLAYER_BIN,
+        const auto run = testcommon::runProgram ({ MOROVIN_PLAYER_BIN,
                                                    "--bundle",
                                                    MOROVIN_BUNDLE_PATH,
                                                    "--fast",
@@ -185,7 +185,7 @@ TEST (Player, ExitStatusTellsWhatWentWrong)
     {
         std::vector<std::string> args { player };
         args.insert (args.end(), c.args.begin(), c.args.end());
-        const auto run = playertest::runProgram (args);
+        const auto run = testcommon::runProgram (args);
         EXPECT_EQ (run.status, c.status) << c.args[0] << ": " << run.err;
         EXPECT_NE (run.err.find (c.says), std::string::npos) << c.args[0] << ": " << run.err;
         if (c.status == 64)
@@ -194,7 +194,7 @@ TEST (Player, ExitStatusTellsWhatWentWrong)
         }
     }
 
-    const auto help = playertest::runProgram ({ player, "--help" });
+    const auto help = testcommon::runProgram ({ player, "--help" });
     EXPECT_EQ (help.status, 0);
     for (const char* text : { "--bundle PATH",
                               "--rate HZ",
@@ -209,12 +209,12 @@ TEST (Player, ExitStatusTellsWhatWentWrong)
                               "64 for" })
         EXPECT_NE (help.out.find (text), std::string::npos) << text << " in\n" << help.out;
 
-    const auto version = playertest::runProgram ({ player, "--version" });
+    const auto version = testcommon::runProgram ({ player, "--version" });
     EXPECT_EQ (version.status, 0);
     EXPECT_EQ (version.out, std::string ("morovin-player ") + MOROVIN_VERSION + "\n");
 
     // The built-in phrase through the real bundle, on the channel asked for.
-    const auto run = playertest::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "9" });
+    const auto run = testcommon::runProgram ({ player, "--bundle", bundle, "--fast", "--events", "--channel", "9" });
     EXPECT_EQ (run.status, 0) << run.err;
     const auto got = parse (run.out);
     ASSERT_FALSE (got.empty());

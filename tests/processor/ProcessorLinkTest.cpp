@@ -265,7 +265,7 @@ TEST (ProcessorLink, AnLv2HostHearsOfTheInstancesOwnChanges)
     // What the stepper does: one complete gesture through the parameter attachment.
     const Change stepper = [] (HeldBack& f)
     {
-        juce::ParameterAttachment attachment (*f.loser.apvts.getParameter (parameterids::linkCh), [] (float) {});
+        juce::ParameterAttachment attachment (*f.loser.apvts.getParameter (linkparameter::id), [] (float) {});
         attachment.setValueAsCompleteGesture (5.0f);
     };
     const Change host = [] (HeldBack& f) { setLinkChannel (f.loser, 5); };

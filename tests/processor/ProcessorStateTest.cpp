@@ -68,7 +68,7 @@ TEST (ProcessorShell, LinkChannelParameter)
 {
     RozeDireradidProcessor p;
     ASSERT_EQ (p.getParameters().size(), 1);
-    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter (parameterids::linkCh));
+    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter (linkparameter::id));
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->getName (100), "Link Ch");
     EXPECT_EQ (param->getLabel(), "");

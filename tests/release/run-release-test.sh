@@ -11,8 +11,8 @@
 #      recommend named there (or one of the release's own);
 #   2. `apt-get install ./dist/*.deb`;
 #   3. from the installed files alone: the Ardour test on the bundle in
-#      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (as a
-#      MIDI plug-in), the Ardour test and the jalv suite on it, the tools
+#      /usr/lib/vst3, the LV2 bundle found in /usr/lib/lv2 by lv2info (and
+#      by lilv as of class lv2:MIDIPlugin), the Ardour test and the jalv suite on it, the tools
 #      from PATH and their manual pages, and
 #      tests/consumer built outside the project (find_package, then
 #      pkg-config alone) reading the slot that the installed player
@@ -34,6 +34,7 @@ cd "$root"
 dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
 test_tree=$(realpath -m "${MOROVIN_RELEASE_TEST_TREE:-build}")
 jalv_test="$test_tree/tests/jalv/jalv_test"
+lv2_class="$test_tree/tests/lv2bundle/lv2_class"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 apt_get=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -49,43 +50,8 @@ fail() {
 }
 step() { echo "== $*"; }
 
-# Under scripts/private-shm.sh: the installed player plays its phrase on a
-# link channel and, as soon as it reports a publish, each consumer given reads
-# that channel; what it read must be live and one of the notes the player
-# reported.
-if [ "${1:-}" = --live-slot ]; then
-  shift
-  [ "${MOROVIN_PRIVATE_SHM:-}" = 1 ] || fail "--live-slot runs under scripts/private-shm.sh"
-  exec {from_player}< <(exec morovin-player --bundle "$bundle" --events --channel 7 2>&1)
-  player=$!
-  outputs=()
-  channel=""
-  published=""
-  while IFS= read -r line <&"$from_player"; do
-    echo "player: $line"
-    read -r kind _ note _ ch <<<"$line"
-    [ "$kind" = publish ] || continue
-    published+=" $note"
-    if [ -z "$channel" ]; then
-      channel=$ch
-      for consumer in "$@"; do
-        out=$("$consumer" "$channel") || fail "$consumer on channel $channel: status $?"
-        outputs+=("$out")
-      done
-    fi
-  done
-  wait "$player" || fail "morovin-player ended with status $?"
-  [ -n "$channel" ] || fail "the player reported no publish"
-  for out in "${outputs[@]}"; do
-    echo "consumer: $out"
-    read -r _ ch _ note _ _ _ _ state <<<"$out"
-    [ "$ch" = "$channel" ] && [ "$state" = live ] || fail "the consumer did not read a live slot on channel $channel"
-    [[ " $published " == *" $note "* ]] || fail "the consumer read note $note, which the player never published ($published)"
-  done
-  exit 0
-fi
-
 [ -x "$jalv_test" ] || fail "no jalv suite at $jalv_test: build the tests first (MOROVIN_RELEASE_TEST_TREE)"
+[ -x "$lv2_class" ] || fail "no lv2_class at $lv2_class: build the tests first (MOROVIN_RELEASE_TEST_TREE)"
 for pkg in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
     step "purging $pkg left from an earlier run"
@@ -176,9 +142,12 @@ step "the LV2 bundle in /usr/lib/lv2, as LV2 hosts find it"
 # ~/.lv2 (scripts/install.sh puts one there) comes first on that path.
 lv2_info=$(LV2_PATH=/usr/lib/lv2 lv2info "$lv2_uri") || fail "lv2info does not find $lv2_uri in /usr/lib/lv2"
 grep -qx $'\tBundle: *file://'"$lv2_bundle"/ <<<"$lv2_info" || fail "lv2info finds $lv2_uri elsewhere: $(grep Bundle: <<<"$lv2_info")"
-grep -qx $'\tClass: *MIDI Plugin' <<<"$lv2_info" || fail "lv2info does not class $lv2_uri as a MIDI plug-in"
-echo "lv2info: $lv2_uri, MIDI Plugin, in $lv2_bundle"
-scripts/private-shm.sh tests/ardour/run-ardour-test.sh --lv2 "$lv2_bundle" ||
+# The class by its URI: its label is whatever the system's bundles call it.
+class=$(LV2_PATH=/usr/lib/lv2 "$lv2_class" "$lv2_uri") || fail "lilv does not find $lv2_uri in /usr/lib/lv2"
+class_uri=$(head -n 1 <<<"$class")
+[ "$class_uri" = http://lv2plug.in/ns/lv2core#MIDIPlugin ] || fail "lilv classes $lv2_uri as $class_uri, not lv2:MIDIPlugin"
+echo "lv2info: $lv2_uri in $lv2_bundle; lilv: class lv2:MIDIPlugin ($(grep Class: <<<"$lv2_info" | sed 's/^[[:space:]]*//'))"
+scripts/private-shm.sh tests/ardour/run-ardour-test.sh --lv2 "$lv2_bundle" "$lv2_class" ||
   fail "the Ardour test failed on the installed LV2 bundle"
 MOROVIN_TEST_LV2_DIR=/usr/lib/lv2 MOROVIN_PRIVATE_SHM_SIZE=256m scripts/private-shm.sh "$jalv_test" ||
   fail "the jalv suite failed on the installed LV2 bundle"
@@ -196,21 +165,10 @@ scripts/private-shm.sh sh -c 'morovin-player --fast --bundle "$1" >/dev/null 2>&
   fail "morovin-linkmon could not read the region after the player ran"
 
 step "a receiver outside the build: find_package(MorovinLink 1.0), pkg-config"
-cp -r tests/consumer "$work/consumer"
-cmake -S "$work/consumer" -B "$work/consumer-build" -G Ninja >/dev/null || fail "find_package(MorovinLink 1.0 REQUIRED) failed"
-grep -qx 'MorovinLink_DIR:PATH=/usr/share/cmake/MorovinLink' "$work/consumer-build/CMakeCache.txt" ||
-  fail "the receiver did not find the installed package: $(grep MorovinLink_DIR "$work/consumer-build/CMakeCache.txt")"
-cmake --build "$work/consumer-build" >/dev/null || fail "the receiver did not build against Morovin::LinkReader"
-sed 's/MorovinLink 1.0 REQUIRED/MorovinLink 2.0 REQUIRED/' "$work/consumer/CMakeLists.txt" > "$work/consumer/CMakeLists.v2"
-mv "$work/consumer/CMakeLists.v2" "$work/consumer/CMakeLists.txt"
-if cmake -S "$work/consumer" -B "$work/consumer-v2" >/dev/null 2>&1; then fail "find_package(MorovinLink 2.0) accepted version 1"; fi
 [ "$(pkg-config --modversion morovin-link)" = "$(dpkg-query -W -f='${Version}' morovin-link-dev)" ] ||
   fail "morovin-link.pc and the package disagree on the version"
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags morovin-link) tests/consumer/consumer.c -o "$work/consumer-pc" ||
-  fail "the receiver did not compile with pkg-config --cflags morovin-link alone"
-scripts/private-shm.sh "$0" --live-slot "$work/consumer-build/link-consumer" "$work/consumer-pc" ||
-  fail "the receivers did not read the installed player's slot"
+tests/consumer/run-consumer-test.sh /usr morovin-player "$bundle" ||
+  fail "the receivers did not build against the package or did not read the installed player's slot"
 
 step "apt-get purge"
 "${apt_get[@]}" purge "${packages[@]}" >/dev/null

@@ -115,13 +115,13 @@ int run (double seconds, int channel, int note, stress::PeerReport* report)
         std::fprintf (stderr, "stress_peer: cannot load %s: %s\n", bundle, error.toRawUTF8());
         return 2;
     }
-    auto* linkCh = vst3hosting::parameterById (*plugin, vst3hosting::linkChId);
+    auto* linkCh = vst3hosting::parameterById (*plugin, linkparameter::vst3Id);
     if (linkCh == nullptr)
     {
         std::fprintf (stderr, "stress_peer: the plug-in has no link channel parameter\n");
         return 3;
     }
-    linkCh->setValueNotifyingHost (static_cast<float> (channel - 1) / 31.0f);
+    linkCh->setValueNotifyingHost (linkparameter::normalised (channel));
 
     IdentityWatch identity (note);
     auto shownChannel = [&] { return linkCh->getCurrentValueAsText().getIntValue(); };

@@ -9,6 +9,7 @@
 // Usage: vst3_conformance_test "<path to Morovin MIDI.so>" [gtest flags]
 // (or set MOROVIN_VST3_MODULE).
 
+#include "LinkParameter.h"
 #include "raw_host.h"
 
 #include "pluginterfaces/base/iplugincompatibility.h"
@@ -512,7 +513,12 @@ std::vector<ParameterRow> expectedParameters()
     using Info = Vst::ParameterInfo;
 
     std::vector<ParameterRow> rows {
-        { 0, 1044816383, "Link Ch", 31, 0.0, Info::kCanAutomate },
+        { 0,
+          linkparameter::vst3Id,
+          linkparameter::name,
+          linkparameter::maxChannel - linkparameter::minChannel,
+          linkparameter::normalised (linkparameter::defaultChannel),
+          Info::kCanAutomate },
         { 1, 1652125811, "Bypass", 1, 0.0, Info::kCanAutomate | Info::kIsBypass },
     };
 

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "LinkParameter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -11,8 +13,6 @@
 // the bundle through JUCE's VST3 hosting and finding a parameter by its ID.
 namespace vst3hosting
 {
-constexpr juce::uint32 linkChId = 1044816383u;
-
 // The first plug-in in the bundle, prepared for a MIDI effect's empty buses.
 inline std::unique_ptr<juce::AudioPluginInstance>
     load (const juce::String& bundle, double sampleRate, int blockSize, juce::String& error)

@@ -181,9 +181,9 @@ int run (const CLI::App& app, const Options& options)
     }
 
     // The change reaches the plug-in with the first block, before it publishes.
-    auto* linkCh = vst3hosting::parameterById (*plugin, vst3hosting::linkChId);
+    auto* linkCh = vst3hosting::parameterById (*plugin, linkparameter::vst3Id);
     if (linkCh != nullptr)
-        linkCh->setValueNotifyingHost ((float)(startChannel - 1) / 31.0f);
+        linkCh->setValueNotifyingHost (linkparameter::normalised (startChannel));
 
     // Read the region the way the receiving synth does.
     const morovin_link_region* region = nullptr;

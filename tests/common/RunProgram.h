@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace playertest
+namespace testcommon
 {
 struct Run
 {
@@ -69,4 +69,4 @@ inline Run runProgram (const std::vector<std::string>& args)
         close (err);
     return run;
 }
-} // namespace playertest
+} // namespace testcommon

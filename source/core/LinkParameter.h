@@ -1,0 +1,39 @@
+// SPDX-FileCopyrightText: 2026 Ostrevan
+// SPDX-License-Identifier: AGPL-3.0-or-later
+
+#pragma once
+
+#include "morovin/link_reader.h"
+
+#include <cstdint>
+
+// The plug-in's one parameter, the link channel, as every side of it sees
+// it: the processor declares it from here, the saved-state check requires
+// its identifier, and our hosts address it by its VST3 ID.
+namespace linkparameter
+{
+// Saved states and sessions name it so; it never changes.
+constexpr const char* id = "linkCh";
+constexpr const char* name = "Link Ch";
+constexpr int minChannel = 1;
+constexpr int maxChannel = MOROVIN_LINK_SLOT_COUNT;
+constexpr int defaultChannel = 1;
+
+// The ID a VST3 host sees: the framework's hash of the identifier (Java's
+// String.hashCode, kept to 31 bits as the VST3 SDK reserves negative IDs).
+constexpr std::uint32_t vst3IdOf (const char* identifier)
+{
+    std::uint32_t hash = 0;
+    for (; *identifier != '\0'; ++identifier)
+        hash = 31u * hash + static_cast<std::uint32_t> (static_cast<unsigned char> (*identifier));
+    return hash & 0x7fffffffu;
+}
+constexpr std::uint32_t vst3Id = vst3IdOf (id);
+static_assert (vst3Id == 1044816383u, "sessions that hosts saved address the parameter by this ID");
+
+// A host's normalised value in [0, 1] for a channel, and back.
+constexpr float normalised (int channel)
+{
+    return static_cast<float> (channel - minChannel) / static_cast<float> (maxChannel - minChannel);
+}
+} // namespace linkparameter
