@@ -77,13 +77,13 @@ void writeSmf (const std::string& path, const std::vector<std::string>& notes)
         std::uint8_t status, note, velocity;
     };
     std::vector<Event> events;
-    for (const auto& spec : notes)
+    for (const auto& noteText : notes)
     {
         int note = 0;
         double start = 0, length = 0;
-        if (std::sscanf (spec.c_str(), "%d:%lf:%lf", &note, &start, &length) != 3 || note < 0 || note > 127 || start < 0
-            || length <= 0)
-            fail ("a note is NOTE:START:LENGTH in beats, not " + spec);
+        if (std::sscanf (noteText.c_str(), "%d:%lf:%lf", &note, &start, &length) != 3 || note < 0 || note > 127
+            || start < 0 || length <= 0)
+            fail ("a note is NOTE:START:LENGTH in beats, not " + noteText);
         const auto on = static_cast<std::uint32_t> (std::lround (start * ticksPerBeat));
         const auto off = static_cast<std::uint32_t> (std::lround ((start + length) * ticksPerBeat));
         events.push_back ({ on, 0x90, static_cast<std::uint8_t> (note), 100 });
