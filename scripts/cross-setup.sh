@@ -44,3 +44,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The kernel runs arm64 programs through qemu, as qemu-user-static's own
+# set-up does on a machine that runs systemd-binfmt: the suites that start
+# the player, the monitor or a peer host by path need it.
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/register" ]; then
+  log "mounting $binfmt"
+  $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
+fi
+if [ ! -e "$binfmt/qemu-aarch64" ]; then
+  log "registering qemu-aarch64 with the kernel"
+  $SUDO sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf >$binfmt/register"
+fi

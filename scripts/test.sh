@@ -15,9 +15,9 @@
 #            release; MOROVIN_SKIP_RELEASE=1 leaves both out
 #   cross    the arm64 cross build and its suites under qemu (build-arm64/,
 #            label cross, scripts/cross-arm64.sh), the build tree's monitor
-#            reading what the arm64 plug-in publishes; run only when named
-#            (scripts/test.sh cross), since cold it does not fit CI's time
-#            (docs/testing.md)
+#            reading what the arm64 plug-in publishes; MOROVIN_SKIP_CROSS=1
+#            leaves it out. Its set-up (scripts/cross-setup.sh, which may
+#            bring a newer glibc with libc6:arm64) runs before the build.
 #   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (build-asan/, clang, label sanitize): all but what a sanitized tree
 #            cannot run and leaves out itself (Steinberg's validator and the
@@ -38,7 +38,7 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
 all_stages=(style build tidy plain bench release cross asan tsan fuzz)
-default_stages=(style build tidy plain bench release asan tsan fuzz)
+default_stages=(style build tidy plain bench release cross asan tsan fuzz)
 if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${default_stages[@]}"); fi
 for s in "${stages[@]}"; do
   [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
@@ -47,6 +47,9 @@ done
 # Set-up runs once here; the scripts below take its folder from MOROVIN_DEPS.
 deps=$(scripts/setup.sh | tail -n 1)
 export MOROVIN_DEPS="$deps"
+if [[ " ${stages[*]} " == *" cross "* ]] && [ "${MOROVIN_SKIP_CROSS:-}" != 1 ]; then
+  scripts/cross-setup.sh
+fi
 # Clones at other paths share the compiler cache: paths under the clone are
 # hashed relative to it, and objects with debug information (the sanitized
 # trees, the framework's helper) are shared although they name the folder
@@ -74,6 +77,7 @@ stage_release() {
   ctest --test-dir "$build" --output-on-failure -V -L '^release$' "${leave_out[@]}"
 }
 stage_cross() {
+  if [ "${MOROVIN_SKIP_CROSS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_CROSS=1)"; return; fi
   BUILD_DIR="$build-arm64" NATIVE_BUILD_DIR="$build" scripts/cross-arm64.sh test
 }
 stage_asan() {

@@ -28,7 +28,19 @@ inline long blockingSystemCall (pid_t child)
     return number;
 }
 
+// The kernel function a child process waits in, as /proc/<pid>/wchan gives
+// it; empty while it runs or when the file cannot be read.
+inline std::string waitingIn (pid_t child)
+{
+    std::ifstream file ("/proc/" + std::to_string (static_cast<long> (child)) + "/wchan");
+    std::string function;
+    file >> function;
+    return function;
+}
+
 // True while the child sleeps in nanosleep (usleep and the C++ sleeps use it).
+// A child run by a user-mode emulator blocks in the build machine's system
+// call, whose number is not ours; the kernel function it waits in is the same.
 inline bool isAsleep (pid_t child)
 {
     const long number = blockingSystemCall (child);
@@ -36,7 +48,9 @@ inline bool isAsleep (pid_t child)
     if (number == SYS_nanosleep)
         return true;
 #endif
-    return number == SYS_clock_nanosleep;
+    if (number == SYS_clock_nanosleep)
+        return true;
+    return number >= 0 && waitingIn (child).find ("nanosleep") != std::string::npos;
 }
 
 // Waits until the child is asleep, which a program that sleeps only once it
