@@ -43,9 +43,7 @@ int blocksMode (const std::string& modulePath, const std::string& uri, int event
 {
     // The notes each bench strikes: the VST3 host's from 40, the processBlock bench's from 0.
     const auto heldNote = [mixed] (int i) { return ((mixed ? 0 : 40) + i) % 128; };
-    const auto slash = modulePath.find_last_of ('/');
-    const auto binary = slash == std::string::npos ? modulePath : modulePath.substr (slash + 1);
-    lv2host::Module module (modulePath, binary, uri.c_str());
+    lv2host::Module module (modulePath, uri.c_str());
     if (! module.isLoaded())
         return std::fprintf (stderr, "%s\n", module.loadError().c_str()), 2;
 

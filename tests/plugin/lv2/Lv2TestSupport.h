@@ -24,7 +24,6 @@ namespace lv2test
 constexpr const char* pluginUri = "urn:ostrevan:morovin-midi";
 constexpr const char* linkChUri = "urn:ostrevan:morovin-midi:linkCh";
 constexpr const char* stateUri = "urn:ostrevan:morovin-midi:StateString";
-constexpr const char* binaryName = "morovin-midi.so";
 constexpr double sampleRate = 48000.0;
 
 // The bundle folder (or its module), the first argument after gtest's own.

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Ostrevan
 // SPDX-License-Identifier: AGPL-3.0-or-later
 
-// What an LV2 host sees of the module, through the raw host alone: MIDI out
+// What an LV2 host sees of the module, through our host on lilv: MIDI out
 // equals MIDI in, the link region after a phrase, the channel set by
 // patch:Set and moved by the plug-in itself, and the state saved, restored
 // and refused through state:interface.
@@ -13,10 +13,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -89,7 +91,7 @@ protected:
         if (const char* isPrivate = std::getenv ("MOROVIN_PRIVATE_SHM"); isPrivate != nullptr && isPrivate[0] == '1')
             shm_unlink (MOROVIN_LINK_REGION_NAME);
 
-        module = std::make_unique<Module> (lv2test::bundlePath(), lv2test::binaryName, lv2test::pluginUri);
+        module = std::make_unique<Module> (lv2test::bundlePath(), lv2test::pluginUri);
         ASSERT_TRUE (module->isLoaded()) << module->loadError();
     }
 
@@ -175,6 +177,37 @@ protected:
     lv2test::LinkView link;
     std::unique_ptr<Module> module;
 };
+
+//==============================================================================
+// The host goes by what lilv reads of a bundle: a bundle without the plug-in
+// asked for is no module, and one whose binary is gone gives no instance.
+TEST (Lv2HostLoading, RefusesABundleWithoutThePluginOrItsBinary)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/lv2-host-test-XXXXXX";
+    ASSERT_NE (mkdtemp (pattern), nullptr);
+    const fs::path scratch (pattern);
+    const auto copy = scratch / "morovin-midi.lv2";
+    fs::create_directory (copy);
+    for (const auto& entry : fs::directory_iterator (lv2test::bundlePath()))
+        if (entry.path().extension() == ".ttl")
+            fs::copy_file (entry.path(), copy / entry.path().filename());
+
+    {
+        const Module other (lv2test::bundlePath(), "urn:ostrevan:no-such-plugin");
+        EXPECT_FALSE (other.isLoaded());
+        EXPECT_NE (other.loadError().find ("urn:ostrevan:no-such-plugin"), std::string::npos) << other.loadError();
+        const Module empty (scratch.string(), lv2test::pluginUri);
+        EXPECT_FALSE (empty.isLoaded()) << "a folder that is no bundle";
+
+        const Module withoutBinary (copy.string(), lv2test::pluginUri);
+        ASSERT_TRUE (withoutBinary.isLoaded()) << "the description alone names the plug-in";
+        UridMap map;
+        const Instance instance (withoutBinary, map, lv2test::sampleRate, maxBlock);
+        EXPECT_FALSE (instance.isReady());
+    }
+    fs::remove_all (scratch);
+}
 
 //==============================================================================
 TEST_F (Lv2Host, MidiPassesThroughExactly)
@@ -643,6 +676,12 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
     rows.push_back ({ "text without the framework's encoding",
                       { { lv2test::stateUri, urids.atomString, 0, asText ("<PARAMS/>") } },
                       LV2_STATE_SUCCESS });
+    rows.push_back ({ "only a key the plug-in does not know",
+                      { { std::string (lv2test::pluginUri) + ":unknown", urids.atomString, 0, asText ("<PARAMS/>") } },
+                      LV2_STATE_ERR_NO_PROPERTY });
+    // lilv holds a key once and refuses the state before the plug-in sees
+    // it, although the value would move the instance to channel 3.
+    rows.push_back ({ "the state value twice", {}, LV2_STATE_ERR_UNKNOWN });
     // The entry point's guard takes this for no state (see below).
     rows.push_back ({ "an encoding shorter than its count",
                       { { lv2test::stateUri, urids.atomString, 0, asText ("4000.VC2") } },
@@ -652,6 +691,13 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
     setChannel (*instance, 7.0f);
     const auto before = savedText (*instance);
     ASSERT_NE (savedXml (*instance).find ("value=\"7.0\""), std::string::npos);
+    auto onThree = decodeState (before.c_str());
+    const std::string seven = "value=\"7.0\"";
+    const auto at = std::search (onThree.begin(), onThree.end(), seven.begin(), seven.end());
+    ASSERT_NE (at, onThree.end());
+    at[7] = '3';
+    const StateValue three { lv2test::stateUri, urids.atomString, 0, asText (encodeState (onThree)) };
+    rows[rows.size() - 2].state = { three, three };
 
     for (const auto& row : rows)
     {
@@ -662,6 +708,10 @@ TEST_F (Lv2Host, CorruptStatesAreRefused)
         EXPECT_EQ (publishingChannel (*instance), 7);
         EXPECT_EQ (savedText (*instance), before);
     }
+
+    // The value that came twice, once, moves the instance.
+    EXPECT_EQ (instance->restore ({ three }), LV2_STATE_SUCCESS);
+    EXPECT_EQ (publishingChannel (*instance), 3);
 }
 
 //==============================================================================

@@ -242,7 +242,7 @@ protected:
         // only a private /dev/shm allows.
         if (const char* isPrivate = std::getenv ("MOROVIN_PRIVATE_SHM"); isPrivate != nullptr && isPrivate[0] == '1')
             shm_unlink (MOROVIN_LINK_REGION_NAME);
-        module = std::make_unique<Module> (lv2test::bundlePath(), lv2test::binaryName, lv2test::pluginUri);
+        module = std::make_unique<Module> (lv2test::bundlePath(), lv2test::pluginUri);
         ASSERT_TRUE (module->isLoaded()) << module->loadError();
     }
 
