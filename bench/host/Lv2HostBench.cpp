@@ -12,6 +12,7 @@
 //   lv2_host_bench blocks MODULE URI EVENTS HELD N [--mixed]
 //       N run() calls of one instance (for callgrind; runBlock is the call)
 #include "CommandLine.h"
+#include "LinkParameter.h"
 #include "lv2_host.h"
 
 #include <cstdio>
@@ -51,7 +52,7 @@ int blocksMode (const std::string& modulePath, const std::string& uri, int event
     const lv2host::Urids urids (map);
     // Mapped before the instance runs: the map locks. A plug-in without the
     // property ignores the patch:Set.
-    const auto linkCh = map.map ((uri + ":linkCh").c_str());
+    const auto linkCh = map.map ((uri + ':' + linkparameter::id).c_str());
     lv2host::Instance instance (module, map, sampleRate, blockSize);
     if (! instance.isReady())
         return std::fprintf (stderr, "%s did not instantiate\n", uri.c_str()), 2;

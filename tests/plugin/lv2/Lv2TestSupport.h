@@ -5,6 +5,7 @@
 // plug-in's URIs, and a read-only view of the link region.
 #pragma once
 
+#include "LinkParameter.h"
 #include "lv2_host.h"
 
 #include "morovin/link_reader.h"
@@ -22,7 +23,7 @@
 namespace lv2test
 {
 constexpr const char* pluginUri = "urn:ostrevan:morovin-midi";
-constexpr const char* linkChUri = "urn:ostrevan:morovin-midi:linkCh";
+constexpr const char* linkChUri = linkparameter::lv2Uri;
 constexpr const char* stateUri = "urn:ostrevan:morovin-midi:StateString";
 constexpr double sampleRate = 48000.0;
 

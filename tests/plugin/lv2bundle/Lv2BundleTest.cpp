@@ -4,6 +4,7 @@
 // The LV2 bundle as a host reads it, through lilv: what it is listed as, its
 // ports, its parameter, its window; and the build step that writes the
 // description, which loads the module and so must keep to a private /dev/shm.
+#include "LinkParameter.h"
 #include "morovin/link_reader.h"
 
 #include <lilv/lilv.h>
@@ -176,7 +177,7 @@ TEST_F (Lv2Bundle, LinkChIsAParameterHostsCanShowAndWrite)
 {
     const LilvPlugin* p = plugin();
     ASSERT_NE (p, nullptr);
-    const std::string parameter = std::string (pluginUri) + ":linkCh";
+    const std::string parameter = linkparameter::lv2Uri;
 
     EXPECT_EQ (values (lilv_plugin_get_uri (p), LV2_PATCH "writable"), std::set<std::string> { parameter });
     EXPECT_EQ (values (lilv_plugin_get_uri (p), LV2_PATCH "readable"), std::set<std::string> { parameter });
