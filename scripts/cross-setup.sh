@@ -23,6 +23,8 @@ packages=(
   libx11-dev:"$arch" libxrandr-dev:"$arch" libxinerama-dev:"$arch" libxext-dev:"$arch" libxcursor-dev:"$arch"
   libfreetype-dev:"$arch" libfontconfig-dev:"$arch" libpng-dev:"$arch" libjpeg-dev:"$arch" zlib1g-dev:"$arch"
   libgtest-dev:"$arch" libgmock-dev:"$arch"
+  # the LV2 test host reads bundles and states with lilv
+  liblilv-dev:"$arch"
 )
 
 update=0

@@ -21,5 +21,5 @@ source scripts/sanitized-configure.sh
 configure_asan_fuzz "$build"
 cmake --build "$build" -j "$(nproc)" --target fuzz_state fuzz_process_block
 
-# The fuzz test of that tree (label fuzz): tests/fuzz/run-fuzzers.sh.
+# The fuzz test of that tree (label fuzz): tests/plugin/fuzz/run-fuzzers.sh.
 MOROVIN_FUZZ_SECONDS="$seconds" ctest --test-dir "$build" --output-on-failure -V -L '^fuzz$'

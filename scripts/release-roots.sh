@@ -18,7 +18,7 @@
 #   4. the player and the bundle from the archive for other distributions
 #      play the phrase too.
 # libpng's shared object is in every root, since FreeType depends on it on
-# every distribution; the binaries do not use it (tests/abi).
+# every distribution; the binaries do not use it (tests/plugin/abi).
 #
 # Each root is cached as a tarball under $XDG_CACHE_HOME (or ~/.cache)/
 # morovin-release-roots, named after the archive, the suite and the package
@@ -289,7 +289,7 @@ build_in_root() {
   mkdir -p "$root/build/unpacked"
   for deb in "$repo/build-package/$suite"/*.deb; do dpkg-deb -x "$deb" "$root/build/unpacked"; done
   mapfile -t elves < <(find "$root/build/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print)
-  "$repo/tests/abi/check-binaries.sh" "$repo/packaging/runtime-libraries" --release "$suite" "${elves[@]}" ||
+  "$repo/tests/plugin/abi/check-binaries.sh" "$repo/packaging/runtime-libraries" --release "$suite" "${elves[@]}" ||
     fail "$suite: the binaries built there need more than packaging/runtime-libraries allows"
   remove_root "$root"
 }

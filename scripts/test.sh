@@ -10,7 +10,7 @@
 #   bench    the cost gate on instruction counts (label bench,
 #            scripts/bench-gate.sh), alone, so that nothing competes with valgrind
 #   release  the packages built, linted, installed, used and purged
-#            (tests/release/run-release-test.sh), then installed and played in
+#            (tests/system/release/run-release-test.sh), then installed and played in
 #            minimal Debian 12 and 13 roots (scripts/release-roots.sh): label
 #            release; MOROVIN_SKIP_RELEASE=1 leaves both out
 #   cross    the arm64 cross build and its suites under qemu (build-arm64/,

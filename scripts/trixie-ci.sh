@@ -12,7 +12,7 @@
 #   tidy          scripts/test.sh tidy, with clang-tidy 19
 #   release       the packages built on bookworm (dist/, from scripts/package.sh)
 #                 installed with apt, played by Ardour 8 and jalv, and purged:
-#                 tests/release/run-release-test.sh on them as they are
+#                 tests/system/release/run-release-test.sh on them as they are
 #   install-demo  scripts/install.sh, as .ci/run runs it
 #   asan, tsan, fuzz   scripts/test.sh's stages of those names, with clang 19
 # Prints how long each stage took. MOROVIN_TRIXIE_STAGES="..." runs the stages
@@ -154,7 +154,7 @@ release() {
   fi
   mkdir -p "$root/root/morovin-midi/dist"
   cp "$dist"/* "$root/root/morovin-midi/dist/" || return 1
-  inside 'MOROVIN_RELEASE_SKIP_BUILD=1 MOROVIN_RELEASE_TEST_TREE=build tests/release/run-release-test.sh'
+  inside 'MOROVIN_RELEASE_SKIP_BUILD=1 MOROVIN_RELEASE_TEST_TREE=build tests/system/release/run-release-test.sh'
 }
 
 # Runs a command in the clone inside the root, as a user's login shell would,

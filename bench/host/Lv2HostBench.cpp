@@ -12,6 +12,7 @@
 //   lv2_host_bench blocks MODULE URI EVENTS HELD N [--mixed]
 //       N run() calls of one instance (for callgrind; runBlock is the call)
 #include "CommandLine.h"
+#include "LinkParameter.h"
 #include "lv2_host.h"
 
 #include <cstdio>
@@ -43,9 +44,7 @@ int blocksMode (const std::string& modulePath, const std::string& uri, int event
 {
     // The notes each bench strikes: the VST3 host's from 40, the processBlock bench's from 0.
     const auto heldNote = [mixed] (int i) { return ((mixed ? 0 : 40) + i) % 128; };
-    const auto slash = modulePath.find_last_of ('/');
-    const auto binary = slash == std::string::npos ? modulePath : modulePath.substr (slash + 1);
-    lv2host::Module module (modulePath, binary, uri.c_str());
+    lv2host::Module module (modulePath, uri.c_str());
     if (! module.isLoaded())
         return std::fprintf (stderr, "%s\n", module.loadError().c_str()), 2;
 
@@ -53,7 +52,7 @@ int blocksMode (const std::string& modulePath, const std::string& uri, int event
     const lv2host::Urids urids (map);
     // Mapped before the instance runs: the map locks. A plug-in without the
     // property ignores the patch:Set.
-    const auto linkCh = map.map ((uri + ":linkCh").c_str());
+    const auto linkCh = map.map ((uri + ':' + linkparameter::id).c_str());
     lv2host::Instance instance (module, map, sampleRate, blockSize);
     if (! instance.isReady())
         return std::fprintf (stderr, "%s did not instantiate\n", uri.c_str()), 2;

@@ -6,10 +6,11 @@
 #include "morovin/link_reader.h"
 
 #include <cstdint>
+#include <string_view>
 
 // The plug-in's one parameter, the link channel, as every side of it sees
 // it: the processor declares it from here, the saved-state check requires
-// its identifier, and our hosts address it by its VST3 ID.
+// its identifier, and our hosts address it by its VST3 ID or its LV2 URI.
 namespace linkparameter
 {
 // Saved states and sessions name it so; it never changes.
@@ -18,6 +19,14 @@ constexpr const char* name = "Link Ch";
 constexpr int minChannel = 1;
 constexpr int maxChannel = MOROVIN_LINK_SLOT_COUNT;
 constexpr int defaultChannel = 1;
+
+// The property LV2 hosts set and read it by (patch:Set, patch:Get, the
+// bundle's description): the framework's name for a parameter, the plug-in's
+// URI, a colon and the identifier. The LV2 entry point holds it to the URI
+// the build gives the plug-in.
+constexpr const char* lv2Uri = "urn:ostrevan:morovin-midi:linkCh";
+static_assert (std::string_view (lv2Uri).substr (std::string_view (lv2Uri).rfind (':') + 1) == id,
+               "the property's URI ends in the identifier");
 
 // The ID a VST3 host sees: the framework's hash of the identifier (Java's
 // String.hashCode, kept to 31 bits as the VST3 SDK reserves negative IDs).

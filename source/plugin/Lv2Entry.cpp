@@ -32,6 +32,7 @@
 #include <cstring>
 
 #if MOROVIN_LV2_LINK_CHANNEL
+#include "LinkParameter.h"
 #include "RozeDireradid.h"
 
 #include <lv2/atom/atom.h>
@@ -47,6 +48,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <string_view>
 #endif
 
 extern "C" const LV2_Descriptor* juceLv2Descriptor (uint32_t index);
@@ -155,7 +157,15 @@ const void* extensionData (const char* uri)
 constexpr uint32_t inputPort = 0;
 constexpr uint32_t outputPort = 1;
 
-constexpr const char* linkChUri = JucePlugin_LV2URI ":linkCh";
+// The parameter's property, as the framework's wrapper names it too: the
+// plug-in's URI, a colon and the identifier.
+constexpr const char* linkChUri = linkparameter::lv2Uri;
+constexpr std::string_view lv2PluginUri = JucePlugin_LV2URI;
+static_assert (std::string_view (linkChUri).size()
+                       == lv2PluginUri.size() + 1 + std::string_view (linkparameter::id).size()
+                   && std::string_view (linkChUri).substr (0, lv2PluginUri.size()) == lv2PluginUri
+                   && linkChUri[lv2PluginUri.size()] == ':',
+               "the property's URI is the one the framework gives the parameter");
 
 // What run() needs of one instance, all of it mapped and found when the host
 // makes the instance, so that run() itself calls nothing of the host's.

@@ -5,7 +5,7 @@
 # The region's bytes across architectures: the cross-built player hosts the
 # cross-built VST3 under the emulator and plays its phrase, and programs of
 # the build machine read what it publishes: its morovin-linkmon (--json) and
-# tests/consumer compiled here against include/morovin/link_reader.h.
+# tests/system/consumer compiled here against include/morovin/link_reader.h.
 #
 #   link-across-test.sh EMULATOR PLAYER BUNDLE MONITOR CC INCLUDE_DIR
 #
@@ -50,7 +50,7 @@ file_arch() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/morovin-across.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 consumer="$work/link-consumer"
-"$cc" -std=c11 -Wall -Wextra -Werror -I "$include" -o "$consumer" "$root/tests/consumer/consumer.c" ||
+"$cc" -std=c11 -Wall -Wextra -Werror -I "$include" -o "$consumer" "$root/tests/system/consumer/consumer.c" ||
   fail "the consumer does not build against $include"
 [ "$(file_arch "$consumer")" = "$(file_arch "$monitor")" ] || fail "$cc does not build for $machine"
 

@@ -9,9 +9,8 @@
 #include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
+#include <filesystem>
 
 namespace lv2host
 {
@@ -222,52 +221,27 @@ bool readPatchSet (const Event& event, const Urids& urids, PatchSet& result)
 }
 
 //==============================================================================
-Module::Module (const std::string& bundle, const std::string& binaryName, const char* uri)
+Module::Module (const std::string& bundle, const char* uri)
 {
-    auto path = bundle;
-    const auto suffix = std::string ("/") + binaryName;
-    if (path.size() >= suffix.size() && path.compare (path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        path.resize (path.size() - suffix.size());
-    while (! path.empty() && path.back() == '/')
-        path.pop_back();
-    bundlePath = path + "/";
+    std::error_code ignored;
+    auto folder = std::filesystem::path (bundle);
+    if (std::filesystem::is_regular_file (folder, ignored))
+        folder = folder.parent_path();
+    // A bundle's URI ends in a slash.
+    const auto bundleUri = folder.lexically_normal().string() + "/";
 
-    const auto modulePath = bundlePath + binaryName;
-    handle = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-    {
-        const char* message = dlerror();
-        error = message != nullptr ? message : "dlopen failed";
-        return;
-    }
-
-    using DescriptorFunction = const LV2_Descriptor* (*)(std::uint32_t);
-    const auto find = reinterpret_cast<DescriptorFunction> (dlsym (handle, "lv2_descriptor"));
-    if (find == nullptr)
-    {
-        error = modulePath + " exports no lv2_descriptor";
-        return;
-    }
-
-    for (std::uint32_t index = 0;; ++index)
-    {
-        const auto* candidate = find (index);
-        if (candidate == nullptr)
-            break;
-        if (std::strcmp (candidate->URI, uri) == 0)
-        {
-            descriptor = candidate;
-            return;
-        }
-    }
-    error = modulePath + " has no plug-in " + uri;
+    world = lilv_world_new();
+    LilvNode* bundleNode = lilv_new_file_uri (world, nullptr, bundleUri.c_str());
+    LilvNode* uriNode = lilv_new_uri (world, uri);
+    lilv_world_load_bundle (world, bundleNode);
+    plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
+    if (plugin == nullptr)
+        error = bundleUri + " describes no plug-in " + uri;
+    lilv_node_free (uriNode);
+    lilv_node_free (bundleNode);
 }
 
-Module::~Module()
-{
-    if (handle != nullptr)
-        dlclose (handle);
-}
+Module::~Module() { lilv_world_free (world); }
 
 //==============================================================================
 Instance::Instance (const Module& module,
@@ -278,12 +252,12 @@ Instance::Instance (const Module& module,
                     MidiEffectPorts ports)
     : input (atomCapacity)
     , output (atomCapacity)
-    , descriptor (module.getDescriptor())
+    , plugin (module.getPlugin())
     , uridMap (map)
     , maxBlock (maxBlockLength)
     , sequenceBytes (static_cast<std::int32_t> (atomCapacity))
 {
-    if (descriptor == nullptr)
+    if (plugin == nullptr)
         return;
 
     const Urids urids (map);
@@ -303,12 +277,13 @@ Instance::Instance (const Module& module,
     boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
 
-    handle = descriptor->instantiate (descriptor, sampleRate, module.getBundlePath().c_str(), features.data());
-    if (handle == nullptr)
+    instance = lilv_plugin_instantiate (plugin, sampleRate, features.data());
+    if (instance == nullptr)
         return;
-
-    if (descriptor->extension_data != nullptr)
-        stateInterface = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+    descriptor = lilv_instance_get_descriptor (instance);
+    handle = lilv_instance_get_handle (instance);
+    stateInterface =
+        static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
 
     output.prepareForOutput (atomChunk);
     input.sequence()->atom.type = urids.atomSequence;
@@ -316,25 +291,24 @@ Instance::Instance (const Module& module,
     input.sequence()->body.unit = 0;
     input.sequence()->body.pad = 0;
 
-    descriptor->connect_port (handle, ports.in, input.data());
-    descriptor->connect_port (handle, ports.out, output.data());
-    descriptor->connect_port (handle, ports.latency, &latency);
-    descriptor->connect_port (handle, ports.freeWheeling, &freeWheeling);
-    descriptor->connect_port (handle, ports.enabled, &enabled);
+    lilv_instance_connect_port (instance, ports.in, input.data());
+    lilv_instance_connect_port (instance, ports.out, output.data());
+    lilv_instance_connect_port (instance, ports.latency, &latency);
+    lilv_instance_connect_port (instance, ports.freeWheeling, &freeWheeling);
+    lilv_instance_connect_port (instance, ports.enabled, &enabled);
 
-    if (descriptor->activate != nullptr)
-        descriptor->activate (handle);
+    lilv_instance_activate (instance);
 }
 
 Instance::~Instance()
 {
-    if (handle == nullptr)
+    if (instance == nullptr)
         return;
-    if (descriptor->deactivate != nullptr)
-        descriptor->deactivate (handle);
-    descriptor->cleanup (handle);
+    lilv_instance_deactivate (instance);
+    lilv_instance_free (instance);
 }
 
+// The descriptor's own run(), so that nothing of lilv runs in the block.
 void Instance::run (std::uint32_t frames)
 {
     output.prepareForOutput (atomChunk);
@@ -343,45 +317,103 @@ void Instance::run (std::uint32_t frames)
 
 namespace
 {
-struct StateAccess
+// lilv keeps the plug-in's status of a save or a restore to itself, and a
+// host can only give it an instance to save or restore. So it is given a
+// stand-in whose state:interface passes the plug-in's calls through and notes
+// what they return and store; the same stand-in writes a test's state into
+// lilv through lilv's own store, as a plug-in would.
+struct StateTap
 {
     UridMap& map;
-    State& state;
+    const LV2_State_Interface* plugin = nullptr;
+    LV2_Handle pluginHandle = nullptr;
+    const State* written = nullptr; // stored as it is, instead of the plug-in's save
+    State* stored = nullptr; // what the plug-in's save stored
+    LV2_State_Store_Function store = nullptr;
+    LV2_State_Handle storeHandle = nullptr;
+    LV2_State_Status status = LV2_STATE_ERR_UNKNOWN;
 };
 
-LV2_State_Status storeValue (LV2_State_Handle handle,
+LV2_State_Status noteStored (LV2_State_Handle handle,
                              std::uint32_t key,
                              const void* value,
                              std::size_t size,
                              std::uint32_t type,
                              std::uint32_t flags)
 {
-    auto& access = *static_cast<StateAccess*> (handle);
-    const char* uri = access.map.unmap (key);
+    auto& tap = *static_cast<StateTap*> (handle);
+    const char* uri = tap.map.unmap (key);
     if (uri == nullptr)
         return LV2_STATE_ERR_UNKNOWN;
     const auto* bytes = static_cast<const std::uint8_t*> (value);
-    access.state.push_back ({ uri, type, flags, { bytes, bytes + size } });
-    return LV2_STATE_SUCCESS;
+    tap.stored->push_back ({ uri, type, flags, { bytes, bytes + size } });
+    return tap.store (tap.storeHandle, key, value, size, type, flags);
 }
 
-const void* retrieveValue (LV2_State_Handle handle,
-                           std::uint32_t key,
-                           std::size_t* size,
-                           std::uint32_t* type,
-                           std::uint32_t* flags)
+LV2_State_Status tapSave (LV2_Handle self,
+                          LV2_State_Store_Function store,
+                          LV2_State_Handle handle,
+                          std::uint32_t flags,
+                          const LV2_Feature* const* features)
 {
-    auto& access = *static_cast<StateAccess*> (handle);
-    const char* uri = access.map.unmap (key);
-    for (const auto& value : access.state)
-        if (uri != nullptr && value.key == uri)
-        {
-            *size = value.bytes.size();
-            *type = value.type;
-            *flags = value.flags;
-            return value.bytes.data();
-        }
-    return nullptr;
+    auto& tap = *static_cast<StateTap*> (self);
+    tap.store = store;
+    tap.storeHandle = handle;
+    if (tap.written == nullptr)
+        return tap.status = tap.plugin->save (tap.pluginHandle, noteStored, &tap, flags, features);
+
+    tap.status = LV2_STATE_SUCCESS;
+    for (const auto& value : *tap.written)
+    {
+        const auto key = tap.map.map (value.key.c_str());
+        if (const auto status = store (handle, key, value.bytes.data(), value.bytes.size(), value.type, value.flags);
+            status != LV2_STATE_SUCCESS)
+            return tap.status = status;
+    }
+    return tap.status;
+}
+
+LV2_State_Status tapRestore (LV2_Handle self,
+                             LV2_State_Retrieve_Function retrieve,
+                             LV2_State_Handle handle,
+                             std::uint32_t flags,
+                             const LV2_Feature* const* features)
+{
+    auto& tap = *static_cast<StateTap*> (self);
+    return tap.status = tap.plugin->restore (tap.pluginHandle, retrieve, handle, flags, features);
+}
+
+const LV2_State_Interface tapInterface { tapSave, tapRestore };
+
+const void* tapExtensionData (const char* uri)
+{
+    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &tapInterface : nullptr;
+}
+
+const LV2_Descriptor tapDescriptor {
+    "urn:ostrevan:lv2host:state-tap", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, tapExtensionData
+};
+
+struct LilvStateFree
+{
+    void operator() (LilvState* state) const { lilv_state_free (state); }
+};
+using LilvStatePtr = std::unique_ptr<LilvState, LilvStateFree>;
+
+LilvStatePtr newState (const LilvPlugin* plugin, StateTap& tap, const LV2_Feature* const* features)
+{
+    LilvInstance stand { &tapDescriptor, &tap, nullptr };
+    return LilvStatePtr (lilv_state_new_from_instance (plugin,
+                                                       &stand,
+                                                       tap.map.getMapFeature(),
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                       features));
 }
 } // namespace
 
@@ -390,19 +422,34 @@ LV2_State_Status Instance::save (State& state)
     if (stateInterface == nullptr || stateInterface->save == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
     state.clear();
-    StateAccess access { uridMap, state };
-    const LV2_Feature* none[] = { nullptr };
-    return stateInterface->save (handle, storeValue, &access, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, none);
+    StateTap tap { uridMap };
+    tap.plugin = stateInterface;
+    tap.pluginHandle = handle;
+    tap.stored = &state;
+    const auto saved = newState (plugin, tap, features.data());
+    if (saved == nullptr || tap.status != LV2_STATE_SUCCESS)
+        state.clear();
+    return saved == nullptr ? LV2_STATE_ERR_UNKNOWN : tap.status;
 }
 
 LV2_State_Status Instance::restore (const State& state)
 {
     if (stateInterface == nullptr || stateInterface->restore == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
-    auto copy = state;
-    StateAccess access { uridMap, copy };
-    const LV2_Feature* none[] = { nullptr };
-    return stateInterface->restore (handle, retrieveValue, &access, 0, none);
+    StateTap writer { uridMap };
+    writer.written = &state;
+    const auto written = newState (plugin, writer, features.data());
+    if (written == nullptr)
+        return LV2_STATE_ERR_UNKNOWN;
+    if (writer.status != LV2_STATE_SUCCESS)
+        return writer.status;
+
+    StateTap tap { uridMap };
+    tap.plugin = stateInterface;
+    tap.pluginHandle = handle;
+    LilvInstance stand { &tapDescriptor, &tap, nullptr };
+    lilv_state_restore (written.get(), &stand, nullptr, nullptr, 0, features.data());
+    return tap.status;
 }
 
 } // namespace lv2host

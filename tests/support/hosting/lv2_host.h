@@ -1,15 +1,17 @@
 // SPDX-FileCopyrightText: 2026 Ostrevan
 // SPDX-License-Identifier: AGPL-3.0-or-later
 
-// A minimal LV2 host written against the LV2 headers alone: it loads a
-// plug-in's module, gives it the features it requires (a URID map, options
-// with the block length, a bounded block length), owns one instance with its
-// ports, builds the input atom sequence and reads the output one, and saves
-// and restores state through state:interface. Nothing of it allocates or
-// locks between the start and the end of run(), so a test may measure the
-// plug-in's run() alone.
+// A minimal LV2 host for the tests and the benchmark: lilv reads the bundle,
+// loads the module and holds the saved states; by hand are only what lilv
+// leaves to a host: the URID map, the features an instance gets (options with
+// the block length, a bounded block length), its ports, the input atom
+// sequence and the reading of the output one, and the plug-in's own status of
+// a save or a restore, which lilv drops. Nothing of it allocates or locks
+// between the start and the end of run(), which calls the descriptor directly,
+// so a test may measure the plug-in's run() alone.
 #pragma once
 
+#include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
@@ -147,27 +149,25 @@ struct PatchSet
 };
 bool readPatchSet (const Event& event, const Urids& urids, PatchSet& result);
 
-// dlopen()s an LV2 module and finds the descriptor of one plug-in URI.
+// A lilv world with one bundle loaded, and the plug-in of one URI in it.
 class Module
 {
 public:
-    // `bundle` is the bundle folder or the module inside it.
-    Module (const std::string& bundle, const std::string& binaryName, const char* uri);
+    // `bundle` is the bundle folder or a file inside it (its module).
+    Module (const std::string& bundle, const char* uri);
     ~Module();
 
     Module (const Module&) = delete;
     Module& operator= (const Module&) = delete;
 
-    bool isLoaded() const { return descriptor != nullptr; }
+    bool isLoaded() const { return plugin != nullptr; }
     const std::string& loadError() const { return error; }
-    const LV2_Descriptor* getDescriptor() const { return descriptor; }
-    // The bundle folder with a trailing slash, as instantiate() takes it.
-    const std::string& getBundlePath() const { return bundlePath; }
+    const LilvPlugin* getPlugin() const { return plugin; }
 
 private:
-    void* handle = nullptr;
-    const LV2_Descriptor* descriptor = nullptr;
-    std::string bundlePath, error;
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    std::string error;
 };
 
 // Port indices of a MIDI effect: the order JUCE writes them in.
@@ -176,7 +176,9 @@ struct MidiEffectPorts
     std::uint32_t in = 0, out = 1, latency = 2, freeWheeling = 3, enabled = 4;
 };
 
-// A saved state as the host keeps it: key URI to value.
+// A state as the plug-in stored it, or as a test writes it: key URI to
+// value, in the order stored. Restoring one hands it to lilv, which the
+// plug-in then retrieves its values from.
 struct StateValue
 {
     std::string key;
@@ -211,16 +213,20 @@ public:
     AtomBuffer input, output;
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
 
-    // state:interface; false when the plug-in has none.
+    // state:interface through lilv (lilv_state_new_from_instance,
+    // lilv_state_restore), with the status the plug-in returned; a status
+    // of lilv's own when lilv refused the state before the plug-in saw it.
     bool hasStateInterface() const { return stateInterface != nullptr; }
     LV2_State_Status save (State& state);
     LV2_State_Status restore (const State& state);
 
 private:
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
     const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
     UridMap& uridMap;
     LV2_URID atomChunk = 0;
-    LV2_Handle handle = nullptr;
     const LV2_State_Interface* stateInterface = nullptr;
     std::int32_t maxBlock = 0, minBlock = 0, sequenceBytes = 0;
     std::vector<LV2_Options_Option> options;
