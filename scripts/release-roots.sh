@@ -252,6 +252,14 @@ build_in_root() {
     tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
   fi
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The release's updates and security fixes too, from where this machine
+  # takes its own: the image libraries are linked in statically, and a build
+  # compares with this machine's only on the same toolchain.
+  local security
+  security=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
+    awk '$2 ~ /-security$/ { print $1; exit }')
+  { echo "deb $archive $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"; } >"$root/etc/apt/sources.list.d/updates.list"
   mkdir -p "$cache/apt-$suite" "$cache/ccache-$suite" "$root/root/.cache/ccache" "$root/build"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
@@ -278,9 +286,12 @@ build_in_root() {
       ${profile[*]:+--build-profiles=pkg.morovin-midi.fetched-juce} ./morovin-midi-$version >/tmp/build-dep.log 2>&1 ||
       { tail -n 20 /tmp/build-dep.log; exit 1; }
     echo \"build dependencies: \$(grep -c '^Setting up' /tmp/build-dep.log) packages set up in the root\"
-    cd morovin-midi-$version && CCACHE_BASEDIR=/build/morovin-midi-$version MOROVIN_DEPS=$deps dpkg-buildpackage -b --no-sign ${profile[*]} >/tmp/build.log 2>&1 ||
+    cd morovin-midi-$version && CCACHE_BASEDIR=/build/morovin-midi-$version CCACHE_STATSLOG=/tmp/ccache-stats.log \
+      ${CCACHE_DISABLE:+CCACHE_DISABLE=$CCACHE_DISABLE} MOROVIN_DEPS=$deps dpkg-buildpackage -b --no-sign ${profile[*]} >/tmp/build.log 2>&1 ||
       { tail -n 60 /tmp/build.log; exit 1; }
-    ccache -s 2>/dev/null | grep -iE 'hits|misses' || true") || { echo "$out"; fail "$suite: dpkg-buildpackage failed"; }
+    if [ -n \"${CCACHE_DISABLE:-}\" ]; then echo 'compiler cache: disabled'
+    else echo 'compiler cache, this build:'; CCACHE_STATSLOG=/tmp/ccache-stats.log ccache --show-log-stats 2>/dev/null | grep -iE 'hits|misses' || true; fi") ||
+    { echo "$out"; fail "$suite: dpkg-buildpackage failed"; }
   echo "$out"
   mkdir -p "$repo/build-package/$suite"
   rm -f "$repo/build-package/$suite"/*.deb
