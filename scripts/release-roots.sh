@@ -35,8 +35,11 @@
 #     The packages land in build-package/SUITE/, their binaries checked
 #     against packaging/runtime-libraries for that suite. apt's downloads and
 #     a compiler cache per suite are kept beside the roots (for this
-#     machine's own release, its own compiler cache). Not part of CI: cold,
-#     each suite takes a full build of the plug-in.
+#     machine's own release, its own compiler cache; CCACHE_DISABLE=1 builds
+#     without one). On this machine's own release, when dist/ holds packages
+#     too, they must be the same bytes as the root's, unless the root and
+#     the machine hold different versions of some package (listed). Not part
+#     of CI: cold, each suite takes a full build of the plug-in.
 #   MOROVIN_DIST_DIR             the packages to try (default: dist)
 #   MOROVIN_RELEASE_ROOTS_CACHE  the cache folder
 set -euo pipefail
@@ -302,7 +305,32 @@ build_in_root() {
   mapfile -t elves < <(find "$root/build/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print)
   "$repo/tests/abi/check-binaries.sh" "$repo/packaging/runtime-libraries" --release "$suite" "${elves[@]}" ||
     fail "$suite: the binaries built there need more than packaging/runtime-libraries allows"
+  same_as_dist "$suite" "$root"
   remove_root "$root"
+}
+
+# On this machine's own release, the packages in dist/ (scripts/package.sh,
+# another folder, maybe another compiler cache) are the same bytes as the
+# root's, unless the two hold different versions of some package.
+same_as_dist() {
+  local suite=$1 root=$2 deb differ=0 toolchain
+  [ "$suite" = "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" ] || return 0
+  ls "$dist"/*.deb >/dev/null 2>&1 || return 0
+  for deb in "$repo/build-package/$suite"/*.deb; do
+    [ -f "$dist/${deb##*/}" ] || fail "$suite: dist/ holds no ${deb##*/}: packages of another version?"
+    if cmp -s "$deb" "$dist/${deb##*/}"; then
+      echo "same as dist/: $(sha256sum "$deb" | cut -d' ' -f1)  ${deb##*/}"
+    else
+      echo "differs from dist/: ${deb##*/}"
+      differ=1
+    fi
+  done
+  [ "$differ" = 1 ] || return 0
+  toolchain=$(join <(inside "$root" "dpkg-query -W -f='\${Package}:\${Architecture} \${Version}\n'" | sort) \
+    <(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort) | awk '$2 != $3')
+  [ -n "$toolchain" ] || fail "$suite: the same source and packages built the same way differ from dist/"
+  echo "the root and this machine hold different versions (package, root, machine):"
+  echo "$toolchain"
 }
 
 if [ "$mode" = build ]; then
