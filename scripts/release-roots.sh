@@ -256,8 +256,9 @@ build_in_root() {
   fi
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # The release's updates and security fixes too, from where this machine
-  # takes its own: the image libraries are linked in statically, and a build
-  # compares with this machine's only on the same toolchain.
+  # takes its own, the root upgraded to them before the build: the image
+  # libraries are linked in statically, and a build compares with this
+  # machine's only on the same toolchain.
   local security
   security=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
     awk '$2 ~ /-security$/ { print $1; exit }')
@@ -285,7 +286,9 @@ build_in_root() {
   cp "$dsc" "${dsc%.dsc}.tar.xz" "$root/build/"
   local started=$SECONDS
   out=$(inside "$root" "set -e; cd /build && rm -rf morovin-midi-$version && dpkg-source -x $(basename "$dsc") >/dev/null
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends \
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q >/tmp/upgrade.log 2>&1 ||
+      { tail -n 20 /tmp/upgrade.log; exit 1; }
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends \
       ${profile[*]:+--build-profiles=pkg.morovin-midi.fetched-juce} ./morovin-midi-$version >/tmp/build-dep.log 2>&1 ||
       { tail -n 20 /tmp/build-dep.log; exit 1; }
     echo \"build dependencies: \$(grep -c '^Setting up' /tmp/build-dep.log) packages set up in the root\"
