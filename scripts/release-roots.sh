@@ -35,8 +35,11 @@
 #     The packages land in build-package/SUITE/, their binaries checked
 #     against packaging/runtime-libraries for that suite. apt's downloads and
 #     a compiler cache per suite are kept beside the roots (for this
-#     machine's own release, its own compiler cache). Not part of CI: cold,
-#     each suite takes a full build of the plug-in.
+#     machine's own release, its own compiler cache; CCACHE_DISABLE=1 builds
+#     without one). On this machine's own release, when dist/ holds packages
+#     too, they must be the same bytes as the root's, unless the root and
+#     the machine hold different versions of some package (listed). Not part
+#     of CI: cold, each suite takes a full build of the plug-in.
 #   MOROVIN_DIST_DIR             the packages to try (default: dist)
 #   MOROVIN_RELEASE_ROOTS_CACHE  the cache folder
 set -euo pipefail
@@ -252,6 +255,15 @@ build_in_root() {
     tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
   fi
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The release's updates and security fixes too, from where this machine
+  # takes its own, the root upgraded to them before the build: the image
+  # libraries are linked in statically, and a build compares with this
+  # machine's only on the same toolchain.
+  local security
+  security=$(apt-get indextargets --format '$(SITE) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
+    awk '$2 ~ /-security$/ { print $1; exit }')
+  { echo "deb $archive $suite-updates main"
+    [ -z "$security" ] || echo "deb $security $suite-security main"; } >"$root/etc/apt/sources.list.d/updates.list"
   mkdir -p "$cache/apt-$suite" "$cache/ccache-$suite" "$root/root/.cache/ccache" "$root/build"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
@@ -274,13 +286,18 @@ build_in_root() {
   cp "$dsc" "${dsc%.dsc}.tar.xz" "$root/build/"
   local started=$SECONDS
   out=$(inside "$root" "set -e; cd /build && rm -rf morovin-midi-$version && dpkg-source -x $(basename "$dsc") >/dev/null
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends \
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q >/tmp/upgrade.log 2>&1 ||
+      { tail -n 20 /tmp/upgrade.log; exit 1; }
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends \
       ${profile[*]:+--build-profiles=pkg.morovin-midi.fetched-juce} ./morovin-midi-$version >/tmp/build-dep.log 2>&1 ||
       { tail -n 20 /tmp/build-dep.log; exit 1; }
     echo \"build dependencies: \$(grep -c '^Setting up' /tmp/build-dep.log) packages set up in the root\"
-    cd morovin-midi-$version && CCACHE_BASEDIR=/build/morovin-midi-$version MOROVIN_DEPS=$deps dpkg-buildpackage -b --no-sign ${profile[*]} >/tmp/build.log 2>&1 ||
+    cd morovin-midi-$version && CCACHE_BASEDIR=/build/morovin-midi-$version CCACHE_STATSLOG=/tmp/ccache-stats.log \
+      ${CCACHE_DISABLE:+CCACHE_DISABLE=$CCACHE_DISABLE} MOROVIN_DEPS=$deps dpkg-buildpackage -b --no-sign ${profile[*]} >/tmp/build.log 2>&1 ||
       { tail -n 60 /tmp/build.log; exit 1; }
-    ccache -s 2>/dev/null | grep -iE 'hits|misses' || true") || { echo "$out"; fail "$suite: dpkg-buildpackage failed"; }
+    if [ -n \"${CCACHE_DISABLE:-}\" ]; then echo 'compiler cache: disabled'
+    else echo 'compiler cache, this build:'; CCACHE_STATSLOG=/tmp/ccache-stats.log ccache --show-log-stats 2>/dev/null | grep -iE 'hits|misses' || true; fi") ||
+    { echo "$out"; fail "$suite: dpkg-buildpackage failed"; }
   echo "$out"
   mkdir -p "$repo/build-package/$suite"
   rm -f "$repo/build-package/$suite"/*.deb
@@ -291,7 +308,32 @@ build_in_root() {
   mapfile -t elves < <(find "$root/build/unpacked" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print)
   "$repo/tests/plugin/abi/check-binaries.sh" "$repo/packaging/runtime-libraries" --release "$suite" "${elves[@]}" ||
     fail "$suite: the binaries built there need more than packaging/runtime-libraries allows"
+  same_as_dist "$suite" "$root"
   remove_root "$root"
+}
+
+# On this machine's own release, the packages in dist/ (scripts/package.sh,
+# another folder, maybe another compiler cache) are the same bytes as the
+# root's, unless the two hold different versions of some package.
+same_as_dist() {
+  local suite=$1 root=$2 deb differ=0 toolchain
+  [ "$suite" = "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" ] || return 0
+  ls "$dist"/*.deb >/dev/null 2>&1 || return 0
+  for deb in "$repo/build-package/$suite"/*.deb; do
+    [ -f "$dist/${deb##*/}" ] || fail "$suite: dist/ holds no ${deb##*/}: packages of another version?"
+    if cmp -s "$deb" "$dist/${deb##*/}"; then
+      echo "same as dist/: $(sha256sum "$deb" | cut -d' ' -f1)  ${deb##*/}"
+    else
+      echo "differs from dist/: ${deb##*/}"
+      differ=1
+    fi
+  done
+  [ "$differ" = 1 ] || return 0
+  toolchain=$(join <(inside "$root" "dpkg-query -W -f='\${Package}:\${Architecture} \${Version}\n'" | sort) \
+    <(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort) | awk '$2 != $3')
+  [ -n "$toolchain" ] || fail "$suite: the same source and packages built the same way differ from dist/"
+  echo "the root and this machine hold different versions (package, root, machine):"
+  echo "$toolchain"
 }
 
 if [ "$mode" = build ]; then
