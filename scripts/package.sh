@@ -24,8 +24,12 @@
 # the date of the changelog's latest entry) gets into them.
 #
 #   MOROVIN_PACKAGE_BUILD_DIR   where the source tree is built (default:
-#                               build-package; its obj-* build folder is kept
-#                               between runs)
+#                               $XDG_CACHE_HOME or ~/.cache, then
+#                               morovin-package-build: one fixed path for
+#                               every clone, so that the compiler cache,
+#                               whose keys hold the build path, serves the
+#                               next build from any clone; the build folder
+#                               itself is made anew each run)
 #   MOROVIN_DIST_DIR            output folder (default: dist)
 #
 #   scripts/package.sh --arch arm64
@@ -45,7 +49,7 @@ if [ "${1:-}" = --arch ]; then
   shift 2
 fi
 [ "$#" = 0 ] || { echo "usage: scripts/package.sh [--arch ARCH]" >&2; exit 64; }
-build=$(realpath -m "${MOROVIN_PACKAGE_BUILD_DIR:-build-package}")
+build=$(realpath -m "${MOROVIN_PACKAGE_BUILD_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/morovin-package-build}")
 dist=$(realpath -m "${MOROVIN_DIST_DIR:-dist}")
 packaging="$root/packaging"
 
@@ -87,13 +91,18 @@ else
   export MOROVIN_DEPS="$deps"
 fi
 
-# -- The source tree: everything but the build folder is laid anew each run.
+# -- The source tree, laid anew each run with its build folder: its files
+# carry the changelog's date, older than any object a kept build folder
+# holds, so that one would never see a changed source.
+mkdir -p "$build"
+exec 8>"$build/lock"
+flock -n 8 || { log "another package build holds $build/lock"; exit 1; }
 src="$build/morovin-midi-$version"
+rm -rf "$src"
 mkdir -p "$src"
-find "$src" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
 git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$src"
 cp -a "$packaging/debian" "$src/debian"
-find "$src" -path "$src/obj-*" -prune -o -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+find "$src" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 rm -f "$build"/morovin-midi_* "$build"/morovin-midi-vst3_* "$build"/morovin-midi-lv2_* \
   "$build"/morovin-midi-tools_* "$build"/morovin-link-dev_*
 
@@ -101,7 +110,7 @@ log "dpkg-buildpackage $version with $juce_from"
 # The framework's helper (built with debug information) shared with other clones.
 export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 # The source package first, from the tree as laid out; then the binary
-# packages, without the clean that would throw the kept build folder away.
+# packages, without a clean of the tree just laid out.
 (cd "$build" && dpkg-source --tar-ignore='obj-*' -b "$(basename "$src")" >"$build/dpkg-source.log" 2>&1) ||
   { cat "$build/dpkg-source.log" >&2; log "dpkg-source failed"; exit 1; }
 # One -P with every profile: dpkg-buildpackage keeps only the last -P given.

@@ -2,54 +2,85 @@
 # SPDX-FileCopyrightText: 2026 Ostrevan
 # SPDX-License-Identifier: AGPL-3.0-or-later
 
-# Sets up, builds everything and runs every test, in stages:
-#   style    clang-format, the layer check and reuse lint (scripts/check-style.sh)
-#   build    the Release tree with the tests and benchmarks (build/)
-#   tidy     clang-tidy over our own translation units of that tree
-#   plain    the whole suite there (CTest label plain)
-#   bench    the cost gate on instruction counts (label bench,
-#            scripts/bench-gate.sh), alone, so that nothing competes with valgrind
-#   release  the packages built, linted, installed, used and purged
-#            (tests/system/release/run-release-test.sh), then installed and played in
-#            minimal Debian 12 and 13 roots (scripts/release-roots.sh): label
-#            release; MOROVIN_SKIP_RELEASE=1 leaves both out
-#   cross    the arm64 cross build and its suites under qemu (build-arm64/,
-#            label cross, scripts/cross-arm64.sh), the build tree's monitor
-#            reading what the arm64 plug-in publishes; MOROVIN_SKIP_CROSS=1
-#            leaves it out. Its set-up (scripts/cross-setup.sh, which may
-#            bring a newer glibc with libc6:arm64) runs before the build.
-#   asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-#            (build-asan/, clang, label sanitize): all but what a sanitized tree
-#            cannot run and leaves out itself (Steinberg's validator and the
-#            hosts, which cannot load a sanitized module; the real-time heap
-#            counter, which replaces malloc) and the stress test (label slow),
-#            whose 40 processes run in the plain build
-#   tsan     the tests where audio threads, the message thread and other
-#            instances meet, under ThreadSanitizer (build-tsan/, label thread)
-#   fuzz     each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built
-#            in the asan tree (scripts/fuzz.sh, label fuzz there)
-# MOROVIN_SKIP_SANITIZERS=1 leaves asan, tsan and fuzz out, MOROVIN_SKIP_FUZZ=1
-# fuzz. With stage names as arguments it runs those alone, in the order given
-# (scripts/trixie-ci.sh runs them one by one); the build stage must have run
-# before any stage after it. Prints how long each stage took.
+# Sets up, builds and runs the tests, in stages.
+#
+#   scripts/test.sh              the gate: what CI runs on every change
+#                                (.ci/run), the stages marked G below
+#   scripts/test.sh full         the whole matrix: the gate, then every stage
+#                                the gate leaves out, marked F
+#   scripts/test.sh STAGE...     those stages alone, in the order given; the
+#                                build stage must have run before any stage
+#                                that reads build/
+#
+# G  style    clang-format, the layer check and reuse lint (scripts/check-style.sh)
+# G  build    the Release tree with the tests and benchmarks (build/)
+# G  tidy     clang-tidy over our own translation units of that tree
+# G  plain    the whole suite there (CTest label plain)
+# G  bench    the cost gate on instruction counts (label bench,
+#             scripts/bench-gate.sh), alone, so that nothing competes with valgrind
+# G  asan     the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#             (build-asan/, clang, label sanitize): all but what a sanitized tree
+#             cannot run and leaves out itself (Steinberg's validator and the
+#             hosts, which cannot load a sanitized module; the real-time heap
+#             counter, which replaces malloc) and the stress test (label slow),
+#             whose 40 processes run in the plain build
+# G  tsan     the tests where audio threads, the message thread and other
+#             instances meet, under ThreadSanitizer (build-tsan/, label thread)
+# G  fuzz     each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built
+#             in the asan tree (scripts/fuzz.sh, label fuzz there)
+# F  release  the packages built, linted, installed, used and purged
+#             (tests/system/release/run-release-test.sh), then installed and
+#             played in minimal Debian 12 and 13 roots (scripts/release-roots.sh):
+#             label release
+# F  install-demo  scripts/install.sh as a new user runs it, with a private
+#             /dev/shm and without real-time pacing (it configures build/ again
+#             without the tests, so it comes after every stage reading build/)
+# F  cross    the arm64 cross build and its suites under qemu (build-arm64/,
+#             label cross, scripts/cross-arm64.sh), the build tree's monitor
+#             reading what the arm64 plug-in publishes; its set-up
+#             (scripts/cross-setup.sh) runs first
+# F  trixie   every stage of scripts/trixie-ci.sh in a Debian 13 root: g++ 14's
+#             build and plain suite with Ardour 8, clang 19's tidy, asan, tsan
+#             and fuzz, the packages from the release stage, the install demo
+# F  package-roots  the source package built with dpkg-buildpackage in clean
+#             Debian 12 and 13 roots (scripts/release-roots.sh --build)
+#    soak     the plain stage MOROVIN_SOAK_RUNS times (default 10) in a row
+#             with a compiler running beside it (scripts/soak.sh): by hand,
+#             when a change touches a test that starts a server or a window
+#
+# The gate holds what a change to the code can break on the machine CI runs
+# on and fits CI's time cold; the rest proves the packages, Debian 13 and
+# arm64, and runs before an issue touching them is closed
+# (docs/testing.md). MOROVIN_SKIP_SANITIZERS=1 leaves asan, tsan and fuzz
+# out, MOROVIN_SKIP_FUZZ=1 fuzz, MOROVIN_SKIP_RELEASE=1 the release stage
+# (and the trixie stage's release step), MOROVIN_SKIP_CROSS=1 cross.
+# Prints how long each stage took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
-all_stages=(style build tidy plain bench release cross asan tsan fuzz)
-default_stages=(style build tidy plain bench release cross asan tsan fuzz)
-if [ "$#" -gt 0 ]; then stages=("$@"); else stages=("${default_stages[@]}"); fi
+gate_stages=(style build tidy plain bench asan tsan fuzz)
+full_stages=("${gate_stages[@]}" release install-demo cross trixie package-roots)
+all_stages=("${full_stages[@]}" soak)
+if [ "$#" = 0 ]; then
+  stages=("${gate_stages[@]}")
+elif [ "$*" = full ]; then
+  stages=("${full_stages[@]}")
+else
+  stages=("$@")
+fi
 for s in "${stages[@]}"; do
-  [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: ${all_stages[*]})" >&2; exit 64; }
+  [[ " ${all_stages[*]} " == *" $s "* ]] || { echo "unknown stage $s (stages: full ${all_stages[*]})" >&2; exit 64; }
 done
+sudo=()
+if [ "$(id -u)" != 0 ]; then
+  sudo=(sudo --preserve-env=MOROVIN_SKIP_RELEASE,MOROVIN_SKIP_SANITIZERS,MOROVIN_SKIP_FUZZ,MOROVIN_FUZZ_SECONDS,MOROVIN_TRIXIE_STAGES)
+fi
 
 # Set-up runs once here; the scripts below take its folder from MOROVIN_DEPS.
 deps=$(scripts/setup.sh | tail -n 1)
 export MOROVIN_DEPS="$deps"
-if [[ " ${stages[*]} " == *" cross "* ]] && [ "${MOROVIN_SKIP_CROSS:-}" != 1 ]; then
-  scripts/cross-setup.sh
-fi
 # Clones at other paths share the compiler cache: paths under the clone are
 # hashed relative to it, and objects with debug information (the sanitized
 # trees, the framework's helper) are shared although they name the folder
@@ -69,17 +100,21 @@ stage_plain() { ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
 stage_bench() { ctest --test-dir "$build" --output-on-failure -L bench; }
 stage_release() {
   if [ "${MOROVIN_SKIP_RELEASE:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_RELEASE=1)"; return; fi
-  # Where the packages were built here (not in the trixie stage's root, which
-  # takes bookworm's), the roots test installs and plays them in minimal
+  # The roots test installs and plays the packages built here in minimal
   # Debian 12 and 13 roots after the release test.
   local leave_out=()
   if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" = 1 ]; then leave_out=(-E '^release_roots$'); fi
   ctest --test-dir "$build" --output-on-failure -V -L '^release$' "${leave_out[@]}"
 }
+stage_install-demo() { MOROVIN_DEMO_FAST=1 BUILD_DIR="$build" scripts/private-shm.sh bash scripts/install.sh; }
 stage_cross() {
   if [ "${MOROVIN_SKIP_CROSS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_CROSS=1)"; return; fi
+  scripts/cross-setup.sh
   BUILD_DIR="$build-arm64" NATIVE_BUILD_DIR="$build" scripts/cross-arm64.sh test
 }
+# Its release step installs the packages the release stage left in dist/.
+stage_trixie() { "${sudo[@]}" scripts/trixie-ci.sh; }
+stage_package-roots() { "${sudo[@]}" scripts/release-roots.sh --build trixie bookworm; }
 stage_asan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
   configure_asan_fuzz "$build-asan"
@@ -102,6 +137,7 @@ stage_fuzz() {
   fi
   FUZZ_BUILD_DIR="$build-asan" scripts/fuzz.sh "${MOROVIN_FUZZ_SECONDS:-60}"
 }
+stage_soak() { BUILD_DIR="$build" scripts/soak.sh "${MOROVIN_SOAK_RUNS:-10}"; }
 
 timings=()
 report() {
@@ -118,6 +154,6 @@ for s in "${stages[@]}"; do
   (set -e; "stage_$s")
   status=$?
   set -e
-  timings+=("$(printf '%-8s %5d s%s' "$s" $(($(date +%s) - started)) "$([ "$status" = 0 ] || echo "  FAILED ($status)")")")
+  timings+=("$(printf '%-13s %5d s%s' "$s" $(($(date +%s) - started)) "$([ "$status" = 0 ] || echo "  FAILED ($status)")")")
   [ "$status" = 0 ] || exit "$status"
 done
