@@ -61,20 +61,16 @@ fail() {
   exit 1
 }
 
-[ "$(id -u)" = 0 ] || exec sudo -E "$0" "$@"
-need=()
-for tool in debootstrap zstd; do command -v "$tool" >/dev/null || need+=("$tool"); done
-if [ "${#need[@]}" -gt 0 ]; then
-  log "installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-
+# shellcheck source=scripts/lib/debian-root.sh
+. "$repo/scripts/lib/debian-root.sh"
+# The arguments as given, for running this script again.
+again=()
+[ "$mode" = play ] || again=("--$mode")
+again+=("${suites[@]}")
+[ "$(id -u)" = 0 ] || exec sudo -E "$0" "${again[@]}"
+debian_root_tools
 # Every mount below lives in this namespace and goes with it.
-if [ "${MOROVIN_RELEASE_ROOTS_NAMESPACE:-}" != 1 ]; then
-  again=()
-  [ "$mode" = play ] || again=("--$mode")
-  exec unshare --mount --propagation private -- env MOROVIN_RELEASE_ROOTS_NAMESPACE=1 "$0" "${again[@]}" "${suites[@]}"
-fi
+debian_root_private_mounts MOROVIN_RELEASE_ROOTS_NAMESPACE "$0" "${again[@]}"
 
 debs=()
 archive_tar=""
@@ -91,45 +87,20 @@ fi
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
-archive=$("$repo/scripts/debian-archive.sh")
+trap 'debian_root_unmount "$cache"' EXIT
+archive=$(debian_root_archive)
 # The runtime libraries come with these, and jalv's own from its package.
 include=libstdc++6,zlib1g,libfreetype6,libfontconfig1,jackd2,liblilv-0-0,libsuil-0-0,libsratom-0-0,libserd-0-0
 
-# Unmounts everything under a root, deepest first, then removes it; refuses
-# to remove it while anything is still mounted there (its /dev is the
-# machine's own).
-remove_root() {
-  local root=$1 m
-  for m in $(awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
-    umount -l "$m" 2>/dev/null || true
-  done
-  if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-    log "something is still mounted under $root: left in place"
-    return 1
-  fi
-  rm -rf "$root"
+# jalv's console host alone: its package brings GTK and Qt.
+console_jalv() {
+  chroot "$1" sh -c 'cd /tmp && apt-get download -q jalv >/dev/null && dpkg-deb --fsys-tarfile jalv_*.deb |
+    tar -xO ./usr/bin/jalv > /usr/local/bin/jalv && chmod 0755 /usr/local/bin/jalv && rm jalv_*.deb && apt-get clean'
 }
 
 make_root() {
-  local suite=$1 root=$2 base
-  base="$cache/$suite-$(printf '%s %s' "$archive" "$include" | sha256sum | cut -c1-12).tar.zst"
-  remove_root "$root" && mkdir -p "$root"
-  if [ -f "$base" ] && [ -z "$(find "$base" -mtime +7)" ]; then
-    log "$suite: unpacking the cached root $(basename "$base")"
-    tar -I zstd -xpf "$base" -C "$root"
-    return
-  fi
-  log "$suite: debootstrap from $archive"
-  rm -f "$cache/$suite"-*.tar.zst
-  DEBIAN_FRONTEND=noninteractive debootstrap --variant=minbase --include="$include" "$suite" "$root" "$archive" \
-    >"$cache/debootstrap-$suite.log" 2>&1 || { tail -n 30 "$cache/debootstrap-$suite.log" >&2; return 1; }
-  # jalv's console host alone: its package brings GTK and Qt.
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  mount -t proc proc "$root/proc"
-  chroot "$root" sh -c 'cd /tmp && apt-get download -q jalv >/dev/null && dpkg-deb --fsys-tarfile jalv_*.deb |
-    tar -xO ./usr/bin/jalv > /usr/local/bin/jalv && chmod 0755 /usr/local/bin/jalv && rm jalv_*.deb && apt-get clean'
-  umount "$root/proc"
-  tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
+  local suite=$1 root=$2
+  debian_root_make "$root" "$suite" "$archive" "$include" "$cache/$suite" "$cache/debootstrap-$suite.log" console_jalv
 }
 
 # Runs a shell command inside the root, with a /dev/shm of its own.
@@ -141,9 +112,7 @@ inside() {
 try_suite() {
   local suite=$1 root="$cache/root-$1" out channel
   make_root "$suite" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777,size=256m tmpfs "$root/dev/shm"
+  debian_root_mount "$root"
   mkdir -p "$root/tmp/release"
   cp "${debs[@]}" "$archive_tar" "$root/tmp/release/"
 
@@ -178,7 +147,7 @@ try_suite() {
   check_phrase "$suite" "$out"
   echo "the archive's player played the phrase on channel 9"
 
-  remove_root "$root"
+  debian_root_remove "$root"
 }
 
 # The built-in phrase: C4, E4, a chord whose lowest recent note is A4, and a
@@ -236,25 +205,13 @@ PY
 }
 
 build_in_root() {
-  local suite=$1 root="$cache/build-root-$1" base version profile=() deps="" out
-  local build_include=build-essential,debhelper,ccache,ca-certificates
-  base="$cache/build-$suite-$(printf '%s %s' "$archive" "$build_include" | sha256sum | cut -c1-12).tar.zst"
+  local suite=$1 root="$cache/build-root-$1" version profile=() deps="" out
   local dsc
   dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
   [ -n "$dsc" ] || fail "no source package in $dist: run scripts/package.sh first"
   version=$(sed -n 's/^Version: //p' "$dsc")
-  remove_root "$root" && mkdir -p "$root"
-  if [ -f "$base" ] && [ -z "$(find "$base" -mtime +7)" ]; then
-    log "$suite: unpacking the cached build root $(basename "$base")"
-    tar -I zstd -xpf "$base" -C "$root"
-  else
-    log "$suite: debootstrap a build root from $archive"
-    rm -f "$cache/build-$suite"-*.tar.zst
-    debootstrap --variant=minbase --include="$build_include" "$suite" "$root" "$archive" \
-      >"$cache/debootstrap-build-$suite.log" 2>&1 || { tail -n 30 "$cache/debootstrap-build-$suite.log" >&2; return 1; }
-    tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
-  fi
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  debian_root_make "$root" "$suite" "$archive" build-essential,debhelper,ccache,ca-certificates \
+    "$cache/build-$suite" "$cache/debootstrap-build-$suite.log"
   # The release's updates and security fixes too, from where this machine
   # takes its own, the root upgraded to them before the build: the image
   # libraries are linked in statically, and a build compares with this
@@ -265,9 +222,7 @@ build_in_root() {
   { echo "deb $archive $suite-updates main"
     [ -z "$security" ] || echo "deb $security $suite-security main"; } >"$root/etc/apt/sources.list.d/updates.list"
   mkdir -p "$cache/apt-$suite" "$cache/ccache-$suite" "$root/root/.cache/ccache" "$root/build"
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777,size=256m tmpfs "$root/dev/shm"
+  debian_root_mount "$root"
   mount --bind "$cache/apt-$suite" "$root/var/cache/apt/archives"
   # The machine's own compiler cache where the root is of its release.
   local ccache_dir="$cache/ccache-$suite"
@@ -309,7 +264,7 @@ build_in_root() {
   "$repo/tests/plugin/abi/check-binaries.sh" "$repo/packaging/runtime-libraries" --release "$suite" "${elves[@]}" ||
     fail "$suite: the binaries built there need more than packaging/runtime-libraries allows"
   same_as_dist "$suite" "$root"
-  remove_root "$root"
+  debian_root_remove "$root"
 }
 
 # On this machine's own release, the packages in dist/ (scripts/package.sh,
@@ -343,7 +298,7 @@ fi
 if [ "$prepare" = 1 ]; then
   for suite in "${suites[@]}"; do
     make_root "$suite" "$cache/root-$suite"
-    remove_root "$cache/root-$suite"
+    debian_root_remove "$cache/root-$suite"
   done
   exit 0
 fi

@@ -46,19 +46,13 @@ read -r -a after_build <<<"${MOROVIN_TRIXIE_STAGES:-plain tidy release install-d
 
 log() { printf '[trixie-ci] %s\n' "$*" >&2; }
 
+# shellcheck source=scripts/lib/debian-root.sh
+. "$repo/scripts/lib/debian-root.sh"
 [ "$(id -u)" = 0 ] || { log "run this as root (debootstrap, chroot, mount)"; exit 1; }
-need=()
-for tool in debootstrap zstd; do command -v "$tool" >/dev/null || need+=("$tool"); done
-if [ "${#need[@]}" -gt 0 ]; then
-  log "installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-
+debian_root_tools
 # Every mount below lives in this namespace and goes with it, also when a
 # stage fails.
-if [ "${MOROVIN_TRIXIE_NAMESPACE:-}" != 1 ]; then
-  exec unshare --mount --propagation private -- env MOROVIN_TRIXIE_NAMESPACE=1 "$0" "$@"
-fi
+debian_root_private_mounts MOROVIN_TRIXIE_NAMESPACE "$0" "$@"
 
 mkdir -p "$cache/apt" "$cache/deps" "$cache/ccache"
 exec 9>"$cache/lock"
@@ -87,48 +81,15 @@ report() {
   printf '  %s\n' "${timings[@]}" >&2
 }
 
-archive=$("$repo/scripts/debian-archive.sh")
-include=ca-certificates,git,sudo,locales
-base="$cache/base-$suite-$(printf '%s %s' "$archive" "$include" | sha256sum | cut -c1-12).tar.zst"
+archive=$(debian_root_archive)
 root="$cache/root"
 
-unmount_root() {
-  local m
-  # Deepest first; the namespace drops them anyway, this only lets the root go.
-  for m in $(awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
-    umount -l "$m" 2>/dev/null || true
-  done
-}
-remove_root() {
-  unmount_root
-  if awk -v r="$root" '$5 == r || index($5, r "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-    log "something is still mounted under $root: left in place"
-    return 1
-  fi
-  rm -rf "$root"
-}
-
 make_root() {
-  remove_root
-  if [ -f "$base" ] && [ -z "$(find "$base" -mtime +7)" ]; then
-    log "unpacking the cached $suite root $(basename "$base")"
-    mkdir -p "$root"
-    tar -I zstd -xpf "$base" -C "$root"
-  else
-    log "debootstrap $suite from $archive"
-    rm -f "$cache"/base-"$suite"-*.tar.zst
-    debootstrap --variant=minbase --include="$include" "$suite" "$root" "$archive" >"$cache/debootstrap.log" 2>&1 ||
-      { tail -n 30 "$cache/debootstrap.log" >&2; return 1; }
-    tar -I 'zstd -T0 -3' -cpf "$base.tmp" -C "$root" . && mv "$base.tmp" "$base"
-  fi
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  debian_root_make "$root" "$suite" "$archive" ca-certificates,git,sudo,locales "$cache/base-$suite" "$cache/debootstrap.log"
 }
 
 enter_root() {
-  mount -t proc proc "$root/proc"
-  mount --rbind /sys "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777,size=256m tmpfs "$root/dev/shm"
+  debian_root_mount "$root" || return 1
   mkdir -p "$root/root/.cache/ccache" "$root/root/.cache/morovin-midi-deps"
   mount --bind "$cache/apt" "$root/var/cache/apt/archives"
   mount --bind "$cache/deps" "$root/root/.cache/morovin-midi-deps"
@@ -169,7 +130,7 @@ inside() {
     /bin/bash -c 'cd /root/morovin-midi && '"$1"
 }
 
-trap 'unmount_root' EXIT
+trap 'debian_root_unmount "$root"' EXIT
 stage root make_root
 stage mounts enter_root
 stage clone clone
@@ -196,6 +157,6 @@ report
 if [ "$failed" = 1 ] || [ "${MOROVIN_TRIXIE_KEEP:-}" = 1 ]; then
   log "the root stays at $root"
 else
-  remove_root
+  debian_root_remove "$root"
 fi
 exit "$failed"
