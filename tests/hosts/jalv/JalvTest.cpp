@@ -306,8 +306,8 @@ std::string startSession (Session& s)
     // default it starts the next on time over the buffers of a client still
     // in the last ("client = X was not finished"), and events come back
     // twice or never. -t 100: it gives up on a client after ten times that,
-    // a second, which a starved client does not reach and a SIGKILLed jalv
-    // holds everyone up for, short of the link's liveness window. 1024
+    // a second: long for a starved client, and short of the link's liveness
+    // window, as a SIGKILLed jalv holds every client up that long. 1024
     // frames: a quarter of the wake-ups of 256. -p 64: a small port table.
     if (! s.jackd.start ({ "jackd", "-r", "-S", "-t", "100", "-p", "64", "-d", "dummy", "-r", rate, "-p", frames },
                          s.logDir + "/jackd.log",
