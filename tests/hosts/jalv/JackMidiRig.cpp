@@ -39,6 +39,8 @@ bool JackMidiRig::open (const std::string& senderName, const std::string& record
     jack_set_process_callback (recorder, recorderProcess, this);
     jack_on_shutdown (sender, onShutdown, this);
     jack_on_shutdown (recorder, onShutdown, this);
+    // The server tells every client of every xrun; hearing it once will do.
+    jack_set_xrun_callback (sender, onXrun, this);
     if (jack_activate (sender) != 0 || jack_activate (recorder) != 0)
     {
         lastError = "jack_activate failed";
@@ -175,4 +177,13 @@ int JackMidiRig::recorderProcess (jack_nframes_t frames, void* self)
 }
 
 void JackMidiRig::onShutdown (void* self) { static_cast<JackMidiRig*> (self)->shutDown.store (true); }
+
+int JackMidiRig::onXrun (void* self)
+{
+    // On the sender's notification thread, some time after the xrun itself:
+    // EchoComparison.h allows for the lag.
+    auto& rig = *static_cast<JackMidiRig*> (self);
+    rig.xrunLog.add (rig.cyclesRun.load (std::memory_order_acquire));
+    return 0;
+}
 } // namespace jalvtest

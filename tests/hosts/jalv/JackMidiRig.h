@@ -16,6 +16,13 @@
 // sender's count of cycles in every cycle. The frame time each client reads
 // from the server does not tell: under load a client still busy with one
 // cycle can read the next cycle's.
+//
+// A server that stops waiting for a late client reports an xrun; the rig
+// notes the sender's count of finished cycles each time JACK tells it of one,
+// so that a comparison can tell what the server did to a cycle's buffers
+// from what the host did (EchoComparison.h).
+
+#include "EchoComparison.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -29,50 +36,43 @@
 
 namespace jalvtest
 {
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::uint64_t noCycle = ~std::uint64_t {};
-
-// One MIDI event as a JACK client saw it.
-struct SeenEvent
-{
-    static constexpr std::size_t maxBytes = 32;
-
-    // the sender's count of the cycle it was sent in (the recorder's: as the
-    // sender's cycle port told it in the same cycle, noCycle without one)
-    std::uint64_t cycleIndex = 0;
-    jack_nframes_t offset = 0; // frame within the cycle
-    std::uint32_t size = 0; // its length, even when longer than maxBytes
-    std::array<std::uint8_t, maxBytes> bytes {};
-
-    Bytes data() const { return Bytes (bytes.begin(), bytes.begin() + (size < maxBytes ? size : maxBytes)); }
-};
-
-// Filled by one audio thread, read by the test's thread once count says so.
-class EventLog
+// Filled by one JACK thread, read by the test's thread once count says so.
+template<typename Entry, std::size_t capacity>
+class ThreadLog
 {
 public:
-    void add (const SeenEvent& event) noexcept
+    void add (const Entry& entry) noexcept
     {
         const auto n = count.load (std::memory_order_relaxed);
-        if (n >= events.size())
+        if (n >= entries.size())
         {
             overflowed.store (true, std::memory_order_relaxed);
             return;
         }
-        events[n] = event;
+        entries[n] = entry;
         count.store (n + 1, std::memory_order_release);
     }
 
     std::size_t size() const noexcept { return count.load (std::memory_order_acquire); }
-    const SeenEvent& operator[] (std::size_t i) const noexcept { return events[i]; }
+    const Entry& operator[] (std::size_t i) const noexcept { return entries[i]; }
     bool overflow() const noexcept { return overflowed.load(); }
 
+    // Entries [from, to) as a vector.
+    std::vector<Entry> range (std::size_t from, std::size_t to) const
+    {
+        return std::vector<Entry> (entries.begin() + static_cast<std::ptrdiff_t> (from),
+                                   entries.begin() + static_cast<std::ptrdiff_t> (to));
+    }
+
 private:
-    std::array<SeenEvent, 4096> events {};
+    std::array<Entry, capacity> entries {};
     std::atomic<std::size_t> count { 0 };
     std::atomic<bool> overflowed { false };
 };
+
+using EventLog = ThreadLog<SeenEvent, 4096>;
+// The sender's count of finished cycles each time JACK told of an xrun.
+using XrunLog = ThreadLog<std::uint64_t, 65536>;
 
 // A phrase: events at sample times counted from the first cycle it is sent in.
 struct TimedEvent
@@ -112,6 +112,7 @@ public:
 
     const EventLog& sent() const noexcept { return sentLog; }
     const EventLog& received() const noexcept { return receivedLog; }
+    const XrunLog& xruns() const noexcept { return xrunLog; }
 
     jack_client_t* client() const noexcept { return sender; }
     jack_nframes_t bufferSize() const noexcept { return jack_get_buffer_size (sender); }
@@ -127,6 +128,7 @@ private:
     static int senderProcess (jack_nframes_t frames, void* self);
     static int recorderProcess (jack_nframes_t frames, void* self);
     static void onShutdown (void* self);
+    static int onXrun (void* self);
 
     jack_client_t* sender = nullptr;
     jack_client_t* recorder = nullptr;
@@ -148,6 +150,7 @@ private:
 
     EventLog sentLog;
     EventLog receivedLog;
+    XrunLog xrunLog;
     std::atomic<int> failedWrites { 0 };
     std::atomic<bool> shutDown { false };
     std::string lastError;

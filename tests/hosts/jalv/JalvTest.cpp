@@ -5,10 +5,11 @@
 // test's own (dummy backend, a server name nobody else uses, inside the
 // private /dev/shm of scripts/private-shm.sh) and console jalv processes.
 // MIDI goes through one jalv and must come back byte for byte in the cycle
-// and at the frame it was sent; the link region must show what the
-// tracker's rules give; more jalv processes on one channel must settle on
-// channels of their own, and a killed one must let its channel go once its
-// heartbeat is older than the liveness window.
+// and at the frame it was sent (a phrase the server's xruns disturbed runs
+// again); the link region must show what the tracker's rules give; more jalv
+// processes on one channel must settle on channels of their own, and a
+// killed one must let its channel go once its heartbeat is older than the
+// liveness window.
 //
 // The tests share one server and run in the order written: each builds on
 // the instances the one before left running.
@@ -41,14 +42,19 @@ namespace
 using namespace std::chrono_literals;
 using jalvtest::Bytes;
 using jalvtest::Child;
+using jalvtest::EchoVerdict;
 using jalvtest::JackMidiRig;
 using jalvtest::Phrase;
 
 constexpr const char* pluginUri = "urn:ostrevan:morovin-midi";
 constexpr jack_nframes_t sampleRate = 48000;
-constexpr jack_nframes_t period = 256;
+constexpr jack_nframes_t period = 1024;
 // A JACK server's own shared memory takes some 40 MiB of /dev/shm.
 constexpr unsigned long long shmNeeded = 64ull << 20;
+// Runs of a phrase, or of the tracker's steps, that the server's xruns may
+// disturb before the test gives up: the run after a disturbed one must be
+// exact, so a fault of the host's shows however often the server errs.
+constexpr int maxRuns = 5;
 
 // Polls done() until it holds or `bound` has passed: the bound only ends a
 // wait that would otherwise hang; what is waited for is the other process's
@@ -64,18 +70,6 @@ bool waitUntil (Done done, std::chrono::milliseconds bound)
         std::this_thread::sleep_for (2ms);
     }
     return true;
-}
-
-std::string hex (const Bytes& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (auto b : bytes)
-    {
-        std::snprintf (byte, sizeof byte, "%02X ", b);
-        text += byte;
-    }
-    return text;
 }
 
 using Slots = std::array<morovin_link_slot, MOROVIN_LINK_SLOT_COUNT>;
@@ -96,6 +90,7 @@ struct Session
     const morovin_link_region* region = nullptr;
     std::map<std::string, std::unique_ptr<Child>> jalvs;
     std::map<std::string, std::uint32_t> ids; // jalv name -> its instance's identity in the region
+    int disturbedRuns = 0; // phrases or step sequences the server's xruns disturbed
 
     ~Session() { stop(); }
 
@@ -306,10 +301,15 @@ std::string startSession (Session& s)
 
     const auto rate = std::to_string (sampleRate);
     const auto frames = std::to_string (period);
-    // -r: no real-time scheduling (not needed, and refused to most users);
-    // -p 64: a small port table; -t: a client timeout a busy machine never
-    // reaches.
-    if (! s.jackd.start ({ "jackd", "-r", "-p", "64", "-t", "10000", "-d", "dummy", "-r", rate, "-p", frames },
+    // For a busy machine without real-time scheduling (-r). -S: the server
+    // waits for every client to end a cycle before it starts the next; by
+    // default it starts the next on time over the buffers of a client still
+    // in the last ("client = X was not finished"), and events come back
+    // twice or never. -t 100: it gives up on a client after ten times that,
+    // a second: long for a starved client, and short of the link's liveness
+    // window, as a SIGKILLed jalv holds every client up that long. 1024
+    // frames: a quarter of the wake-ups of 256. -p 64: a small port table.
+    if (! s.jackd.start ({ "jackd", "-r", "-S", "-t", "100", "-p", "64", "-d", "dummy", "-r", rate, "-p", frames },
                          s.logDir + "/jackd.log",
                          false))
         return "cannot start jackd";
@@ -379,6 +379,9 @@ protected:
 
     static void TearDownTestSuite()
     {
+        std::printf ("JACK told of %zu xruns; they disturbed %d runs, each run again\n",
+                     session->rig.xruns().size(),
+                     session->disturbedRuns);
         delete session;
         session = nullptr;
     }
@@ -387,11 +390,13 @@ protected:
 
     Session& s = *session;
 
-    // Plays the phrase through morovin-a and checks that exactly its events
-    // came back, each in the cycle, at the frame and with the bytes it was
-    // sent with, in order.
-    void playAndExpectEcho (const Phrase& phrase)
+    // Plays the phrase through morovin-a and compares what came back with
+    // what was sent: each event in its cycle, at its frame, with its bytes, in
+    // order (EchoComparison.h). A difference the server's xruns explain is
+    // logged and left to the caller; any other fails the test.
+    void playAndCompareEcho (const Phrase& phrase, EchoVerdict& verdict)
     {
+        verdict = EchoVerdict::hostFault;
         auto& rig = s.rig;
         const auto sentFrom = rig.sent().size();
         const auto receivedFrom = rig.received().size();
@@ -399,33 +404,58 @@ protected:
         const auto sentTo = rig.sent().size();
         ASSERT_EQ (sentTo - sentFrom, phrase.size());
         // Once the recorder has run in a later cycle, all of the last
-        // event's cycle's output has reached it.
+        // event's cycle's output has reached it; once the sender is past the
+        // lag of JACK's xrun notices too, every xrun that may have touched
+        // the phrase has been heard of.
         const auto lastCycle = rig.sent()[sentTo - 1].cycleIndex;
         ASSERT_TRUE (waitUntil (
             [&]
             {
                 const auto seen = rig.recorderCycle();
-                return seen != jalvtest::noCycle && seen > lastCycle;
+                return seen != jalvtest::noCycle && seen > lastCycle
+                       && rig.senderCycles() > lastCycle + 1 + jalvtest::xrunNoticeLag;
             },
             30s))
             << s.logs();
         EXPECT_EQ (rig.writeFailures(), 0);
         ASSERT_FALSE (rig.received().overflow());
+        ASSERT_FALSE (rig.xruns().overflow());
 
-        const auto receivedTo = rig.received().size();
-        std::ostringstream sent;
-        std::ostringstream received;
-        for (auto i = sentFrom; i < sentTo; ++i)
-            sent << rig.sent()[i].cycleIndex << "+" << rig.sent()[i].offset << ": " << hex (rig.sent()[i].data())
-                 << "\n";
-        for (auto i = receivedFrom; i < receivedTo; ++i)
-            received << rig.received()[i].cycleIndex << "+" << rig.received()[i].offset << ": "
-                     << hex (rig.received()[i].data()) << "\n";
-        EXPECT_EQ (received.str(), sent.str());
-        // The text compares frames and bytes; sizes too, in case an event
-        // outgrew what the log keeps of it.
-        for (auto i = 0u; i < sentTo - sentFrom && receivedFrom + i < receivedTo; ++i)
-            EXPECT_EQ (rig.received()[receivedFrom + i].size, rig.sent()[sentFrom + i].size);
+        const auto sent = rig.sent().range (sentFrom, sentTo);
+        const auto received = rig.received().range (receivedFrom, rig.received().size());
+        const auto xruns = rig.xruns().range (0, rig.xruns().size());
+        const auto result = jalvtest::compareEcho (sent, received, xruns);
+        verdict = result.verdict;
+        if (verdict == EchoVerdict::exact)
+            return;
+
+        std::ostringstream heard;
+        for (auto x : xruns)
+            heard << " " << x;
+        const auto listing = "sent:\n" + jalvtest::describe (sent) + "received:\n" + jalvtest::describe (received)
+                             + "xruns heard of at the sender's cycles:" + heard.str() + "\n";
+        if (verdict == EchoVerdict::serverDisturbed)
+        {
+            ++s.disturbedRuns;
+            std::printf ("The server's xruns disturbed a phrase:\n%s%s", result.differences.c_str(), listing.c_str());
+            return;
+        }
+        ADD_FAILURE() << "what came back through morovin-a is not what was sent:\n"
+                      << result.differences << listing << s.logs();
+    }
+
+    // The phrase's echo must be exact; runs it again while the server's
+    // xruns disturb it.
+    void playAndExpectEcho (const Phrase& phrase)
+    {
+        for (int run = 1;; ++run)
+        {
+            auto verdict = EchoVerdict::hostFault;
+            playAndCompareEcho (phrase, verdict);
+            if (verdict != EchoVerdict::serverDisturbed)
+                return;
+            ASSERT_LT (run, maxRuns) << "the server's xruns disturbed every run of the phrase\n" << s.logs();
+        }
     }
 };
 
@@ -545,22 +575,36 @@ TEST_F (Jalv, LinkShowsTheNoteAndFrequencyTheTrackerRulesGive)
         { "a new note, bent as the wheel stands", { { apart, { 0x90, 45, 90 } } }, 45, 10240 },
     };
 
+    // A step the server's xruns disturbed may have kept an event from the
+    // tracker: the steps start over. The first one clears every note and
+    // centres the wheel, so it leaves the tracker as at the first run.
     const auto id = s.ids.at ("morovin-a");
-    for (const auto& step : steps)
+    for (int run = 1;; ++run)
     {
-        SCOPED_TRACE (step.what);
-        playAndExpectEcho (step.phrase);
-        if (HasFatalFailure())
+        bool disturbed = false;
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            auto verdict = EchoVerdict::hostFault;
+            playAndCompareEcho (step.phrase, verdict);
+            if (HasFatalFailure())
+                return;
+            disturbed = verdict == EchoVerdict::serverDisturbed;
+            if (disturbed)
+                break;
+            // The echo came back after the instance had processed the block,
+            // and it published before handing the block back; later blocks
+            // publish the same again.
+            morovin_link_slot slot {};
+            ASSERT_TRUE (morovin_link_read_slot (&s.region->slots[0], &slot));
+            EXPECT_EQ (slot.ownerId, id);
+            EXPECT_EQ (slot.note, step.note);
+            const auto expected = ruleFrequency (step.note, step.bend);
+            EXPECT_NEAR (slot.frequency, expected, expected * 2e-6);
+        }
+        if (! disturbed)
             return;
-        // The echo came back after the instance had processed the block, and
-        // it published before handing the block back; later blocks publish
-        // the same again.
-        morovin_link_slot slot {};
-        ASSERT_TRUE (morovin_link_read_slot (&s.region->slots[0], &slot));
-        EXPECT_EQ (slot.ownerId, id);
-        EXPECT_EQ (slot.note, step.note);
-        const auto expected = ruleFrequency (step.note, step.bend);
-        EXPECT_NEAR (slot.frequency, expected, expected * 2e-6);
+        ASSERT_LT (run, maxRuns) << "the server's xruns disturbed every run of the steps\n" << s.logs();
     }
 }
 
