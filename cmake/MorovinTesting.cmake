@@ -19,6 +19,11 @@
 #                  60), in the AddressSanitizer tree: a stage of its own
 #   cross          a cross-built tree's tests, under the emulator
 #                  (tests/cross/CMakeLists.txt); the only label there
+#   juce-host      runs the framework's plug-in host (MorovinJuceHost), a
+#                  second build of the framework in a tree: the sanitized
+#                  suite of the gate leaves these out (the target
+#                  tests-sanitize-in-process builds the rest), the full
+#                  matrix runs them
 #   unit, plugin, hosts, system
 #                  the group of tests/ the suite is in (tests/CMakeLists.txt),
 #                  given by the variable MOROVIN_TEST_GROUP where it is added
@@ -27,7 +32,7 @@ set(MOROVIN_PRIVATE_SHM "${PROJECT_SOURCE_DIR}/scripts/private-shm.sh")
 
 set_property(GLOBAL PROPERTY MOROVIN_TEST_LABELS
     plain sanitize thread slow needs-display bench configure release fuzz cross
-    unit plugin hosts system)
+    juce-host unit plugin hosts system)
 
 #   morovin_add_test(NAME name COMMAND command... LABELS label...
 #                    [TARGETS target...] [ENVIRONMENT var=value...] [TIMEOUT seconds])
@@ -54,6 +59,9 @@ function(morovin_add_test)
         endif()
         set_property(GLOBAL APPEND PROPERTY MOROVIN_TESTS_TARGETS_${label} ${ARG_TARGETS})
     endforeach()
+    if("sanitize" IN_LIST ARG_LABELS AND NOT "juce-host" IN_LIST ARG_LABELS)
+        set_property(GLOBAL APPEND PROPERTY MOROVIN_TESTS_TARGETS_sanitize-in-process ${ARG_TARGETS})
+    endif()
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
     set_property(GLOBAL APPEND PROPERTY MOROVIN_TESTS ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
@@ -69,7 +77,7 @@ endfunction()
 # its tests.
 function(morovin_add_label_targets)
     get_property(labels GLOBAL PROPERTY MOROVIN_TEST_LABELS)
-    foreach(label IN LISTS labels)
+    foreach(label IN LISTS labels ITEMS sanitize-in-process)
         add_custom_target(tests-${label})
         get_property(targets GLOBAL PROPERTY MOROVIN_TESTS_TARGETS_${label})
         if(targets)

@@ -23,11 +23,15 @@
 #             cannot run and leaves out itself (Steinberg's validator and the
 #             hosts, which cannot load a sanitized module; the real-time heap
 #             counter, which replaces malloc) and the stress test (label slow),
-#             whose 40 processes run in the plain build
+#             whose 40 processes run in the plain build; and but the suites
+#             in the framework's own host (label juce-host), whose second
+#             build of the framework the gate cannot afford cold
 # G  tsan     the tests where audio threads, the message thread and other
 #             instances meet, under ThreadSanitizer (build-tsan/, label thread)
 # G  fuzz     each libFuzzer target for MOROVIN_FUZZ_SECONDS (default 60), built
 #             in the asan tree (scripts/fuzz.sh, label fuzz there)
+# F  asan-hosts  the sanitized suites in the framework's host (labels
+#             sanitize and juce-host: hosted, window, player), in build-asan/
 # F  release  the packages built, linted, installed, used and purged
 #             (tests/system/release/run-release-test.sh), then installed and
 #             played in minimal Debian 12 and 13 roots (scripts/release-roots.sh):
@@ -52,7 +56,7 @@
 # on and fits CI's time cold; the rest proves the packages, Debian 13 and
 # arm64, and runs before an issue touching them is closed
 # (docs/testing.md). MOROVIN_SKIP_SANITIZERS=1 leaves asan, tsan and fuzz
-# out, MOROVIN_SKIP_FUZZ=1 fuzz, MOROVIN_SKIP_RELEASE=1 the release stage
+# out (asan-hosts too), MOROVIN_SKIP_FUZZ=1 fuzz, MOROVIN_SKIP_RELEASE=1 the release stage
 # (and the trixie stage's release step), MOROVIN_SKIP_CROSS=1 cross.
 # Prints how long each stage took.
 set -euo pipefail
@@ -61,7 +65,7 @@ cd "$root"
 build="${BUILD_DIR:-build}"
 jobs=$(nproc)
 gate_stages=(style build tidy plain bench asan tsan fuzz)
-full_stages=("${gate_stages[@]}" release install-demo cross trixie package-roots)
+full_stages=("${gate_stages[@]}" asan-hosts release install-demo cross trixie package-roots)
 all_stages=("${full_stages[@]}" soak)
 if [ "$#" = 0 ]; then
   stages=("${gate_stages[@]}")
@@ -119,9 +123,16 @@ stage_asan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
   configure_asan_fuzz "$build-asan"
   # What the labelled tests run and the fuzzers; nothing else of the tree.
-  cmake --build "$build-asan" -j "$jobs" --target tests-sanitize fuzz_state fuzz_process_block
+  cmake --build "$build-asan" -j "$jobs" --target tests-sanitize-in-process fuzz_state fuzz_process_block
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -L sanitize
+    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -L sanitize -LE juce-host
+}
+stage_asan-hosts() {
+  if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
+  configure_asan_fuzz "$build-asan"
+  cmake --build "$build-asan" -j "$jobs" --target tests-sanitize
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$build-asan" --output-on-failure -j 2 --timeout 900 -L sanitize -L juce-host
 }
 stage_tsan() {
   if [ "${MOROVIN_SKIP_SANITIZERS:-}" = 1 ]; then echo "left out (MOROVIN_SKIP_SANITIZERS=1)"; return; fi
