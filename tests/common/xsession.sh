@@ -11,6 +11,11 @@
 #   xs_init NAME                 scratch folder $XS_WORK, cleanup on exit
 #   xs_spawn NAME CMD...         a child with its log in $XS_WORK/NAME.log;
 #                                its pid in XS_PID
+#   xs_spawn_memlog NAME CMD...  the same with the log in memory (/dev/shm,
+#                                which must be a tmpfs), linked from
+#                                $XS_WORK/NAME.log: for a child whose
+#                                time-critical thread writes its log itself,
+#                                which a write held up by a busy disk stops
 #   xs_await WHAT BOUND CMD...   polls CMD until it holds; BOUND seconds
 #                                only end a hang
 #   xs_display [WxH]             Xvfb on a free display from :100 on and
@@ -43,17 +48,28 @@
 # Children are stopped last started, first stopped, each with a grace period
 # before SIGKILL: a GUI program can hang on its way out once its server is
 # gone. MOROVIN_KEEP_WORK=1 keeps the scratch folder.
+#
+# A test may define xs_rig_fault, which prints what went wrong with the test's
+# own rig (a server that stalled or ended), if anything: fail() then reports
+# the failure as the rig's, not the plug-in's, with the step that noticed it.
 
 XS_WORK=""
 XS_PID=""
 XS_WINDOW=""
 _xs_pids=()
 _xs_names=()
+_xs_memlogs=()
 
 fail() {
   trap - ERR
-  echo "FAIL $*"
-  local log
+  local log rig=""
+  if declare -F xs_rig_fault >/dev/null; then rig=$(xs_rig_fault 2>&1) || true; fi
+  if [ -n "$rig" ]; then
+    echo "FAIL in the test's rig, not the plug-in: $rig"
+    echo "     the step that noticed: $*"
+  else
+    echo "FAIL $*"
+  fi
   # What the display showed at the failure.
   if [ -n "${DISPLAY:-}" ] && [ -n "$XS_WORK" ] && xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$XS_WORK/screen.png" 2>/dev/null; then
     echo "     the screen: $XS_WORK/screen.png (MOROVIN_KEEP_WORK=1 keeps it)"
@@ -88,9 +104,14 @@ xs_stop() {
 
 _xs_cleanup() {
   trap - ERR
-  local i
+  local i log
   for ((i = ${#_xs_pids[@]} - 1; i >= 0; i--)); do
     xs_stop "${_xs_pids[i]}"
+  done
+  # The logs in memory go with the test's /dev/shm: a kept folder gets copies.
+  for log in "${_xs_memlogs[@]}"; do
+    [ "${MOROVIN_KEEP_WORK:-}" != 1 ] || cp --remove-destination "$log" "$XS_WORK/$(basename "$log")" 2>/dev/null || true
+    rm -rf "$(dirname "$log")"
   done
   if [ "${MOROVIN_KEEP_WORK:-}" = 1 ]; then
     echo "scratch folder: $XS_WORK"
@@ -102,7 +123,23 @@ _xs_cleanup() {
 xs_spawn() {
   local name=$1
   shift
-  "$@" >"$XS_WORK/$name.log" 2>&1 &
+  _xs_spawn_to "$XS_WORK/$name.log" "$name" "$@"
+}
+
+xs_spawn_memlog() {
+  local name=$1 dir
+  shift
+  [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || fail "/dev/shm is not a tmpfs: no log in memory for $name"
+  dir=$(mktemp -d /dev/shm/morovin-log.XXXXXX)
+  _xs_memlogs+=("$dir/$name.log")
+  ln -s "$dir/$name.log" "$XS_WORK/$name.log"
+  _xs_spawn_to "$dir/$name.log" "$name" "$@"
+}
+
+_xs_spawn_to() {
+  local log=$1 name=$2
+  shift 2
+  "$@" >"$log" 2>&1 &
   XS_PID=$!
   _xs_pids+=("$XS_PID")
   _xs_names+=("$name")

@@ -10,6 +10,7 @@
 //   qtractor_probe channels SESSION.qtr            per plug-in: track, channel, Qtractor's value
 //   qtractor_probe link                            per used slot: a line (below)
 //   qtractor_probe now                             the link's clock, ms since the epoch
+//   qtractor_probe window                          the link's liveness window, ms
 //   qtractor_probe transport play|stop|locate FRAME|query
 //   qtractor_probe leds SHOT.ppm                   where green LEDs are: x y each
 //   qtractor_probe fields SHOT.ppm                 where white fields are: x y width height
@@ -365,8 +366,12 @@ void transport (const std::vector<std::string>& args)
 {
     jack_status_t status {};
     auto* client = jack_client_open ("morovin-transport", JackNoStartServer, &status);
-    if (client == nullptr)
+    // A server that answers may still refuse a client: it does when it has
+    // run no cycle for the last 5 s ("Driver is not running" in its log).
+    if (client == nullptr && (status & JackServerFailed) != 0)
         fail ("no JACK server answers");
+    if (client == nullptr)
+        fail ("the JACK server answers but refused the client (status " + std::to_string (status) + ")");
     const auto& what = args.at (0);
     if (what == "play")
         jack_transport_start (client);
@@ -508,6 +513,8 @@ int run (const std::vector<std::string>& args)
         printLink();
     else if (command == "now" && rest.empty())
         std::cout << morovin_link_now_ms() << '\n';
+    else if (command == "window" && rest.empty())
+        std::cout << MOROVIN_LINK_LIVENESS_WINDOW_MS << '\n';
     else if (command == "transport" && ! rest.empty())
         transport (rest);
     else if (command == "leds" && rest.size() == 1)
@@ -515,7 +522,7 @@ int run (const std::vector<std::string>& args)
     else if (command == "fields" && rest.size() == 1)
         printFields (rest[0]);
     else
-        fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds|fields ...");
+        fail ("usage: qtractor_probe smf|config|channels|link|now|window|transport|leds|fields ...");
     return 0;
 }
 } // namespace
@@ -525,7 +532,7 @@ int main (int argc, char** argv)
     try
     {
         if (argc < 2)
-            fail ("usage: qtractor_probe smf|config|channels|link|now|transport|leds|fields ...");
+            fail ("usage: qtractor_probe smf|config|channels|link|now|window|transport|leds|fields ...");
         return run ({ argv + 1, argv + argc });
     }
     catch (const std::exception& e)

@@ -99,9 +99,47 @@ plugin_element() {
 }
 
 # ---- JACK and Qtractor ------------------------------------------------------
+# A JACK server for a loaded machine without real-time scheduling. It runs
+# asynchronously (no -S): its cycles never wait for Qtractor. -t 500: while
+# Qtractor is still in a cycle the server puts off changes to its graph (a
+# client coming or going) for half a second at most, well inside the 5 s in
+# which a new client (the probe) must see one or is refused. -p 2048: half
+# the wake-ups of 1024, and twice the time a late Qtractor has before it
+# falls a cycle behind. Its log lives in memory: without real-time
+# scheduling the server's audio thread writes its xrun reports itself, and
+# one write that a busy disk holds up for 5 s stops the cycles, so the
+# server refuses every client ("Driver is not running").
 jack_answers() { "$probe" transport query >/dev/null 2>&1; }
-xs_spawn jackd jackd --no-realtime --no-mlock -d dummy -r "$rate" -p 1024
+xs_spawn_memlog jackd jackd --no-realtime --no-mlock -t 500 -d dummy -r "$rate" -p 2048
+jackd_pid=$XS_PID
+window_ms=$("$probe" window)
+# A failure while JACK's server had stalled or ended is the rig's. The dummy
+# driver reports how late a cycle of its own ran ("Process XRun = N usec"):
+# longer than the link's liveness window, every instance's slot went stale.
+jack_started=""
+xs_rig_fault() {
+  local since late task
+  if gone "$jackd_pid"; then
+    echo "JACK's server ended"
+    return
+  fi
+  [ -n "$jack_started" ] || return 0
+  since=$(tail -n +"$((jack_started + 1))" "$XS_WORK/jackd.log")
+  late=$(sed -n 's/^JackTimedDriver::Process XRun = \([0-9]*\) usec$/\1/p' <<<"$since" | sort -n | tail -n 1)
+  if grep -q '^Driver is not running' <<<"$since"; then
+    echo "JACK's server ran no cycle for 5 s and refused a client (\"Driver is not running\" in its log)"
+  elif [ "${late:-0}" -gt $((window_ms * 1000)) ]; then
+    echo "JACK's server ran no cycle for $((late / 1000)) ms, longer than the link's liveness window"
+  else
+    return
+  fi
+  # Where its threads wait now, should the stall last.
+  for task in /proc/"$jackd_pid"/task/*; do
+    echo "  jackd thread ${task##*/}: $(cut -d' ' -f3 "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+  done
+}
 xs_await "the JACK server answers" 60 jack_answers
+jack_started=$(wc -l <"$XS_WORK/jackd.log")
 
 transport() { "$probe" transport "$@"; }
 frame_at_least() { local f; f=$(transport query | cut -d' ' -f2) && [ "$f" -ge "$1" ]; }
