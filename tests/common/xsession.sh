@@ -31,7 +31,8 @@
 #   xs_popup                     the id of the open popup menu, if any
 #   xs_key WINDOW KEYS...        activates the window, then types the keys
 #   xs_click WINDOW X Y [BUTTON [COUNT]]
-#                                a click at X,Y in the window's coordinates
+#                                a click at X,Y in the window's coordinates,
+#                                once the window is under the pointer there
 #   xs_await_exit WHAT PID [BOUND]
 #                                waits until a child has ended, and reaps it
 #   xs_move WINDOW X Y           moves a top-level window (so that windows
@@ -164,11 +165,14 @@ xs_display() {
   # unset, so the plug-in instances of a test running beside this one would
   # join a display at :0 and end with it. Xvfb writes the number once it
   # listens, and ends at once when another server has the display.
+  # -noreset: by default the server resets when its last client leaves, and
+  # drops a client that connects meanwhile (openbox, right after the first
+  # xprop, could not open the display).
   local candidate
   for candidate in $(seq 100 299); do
     [ -e "/tmp/.X11-unix/X$candidate" ] || [ -e "/tmp/.X$candidate-lock" ] && continue
     : >"$XS_WORK/display"
-    xs_spawn xvfb sh -c 'exec Xvfb ":$1" -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$3"' \
+    xs_spawn xvfb sh -c 'exec Xvfb ":$1" -displayfd 3 -screen 0 "$2" -nolisten tcp -noreset 3>"$3"' \
       sh "$candidate" "${size}x24" "$XS_WORK/display"
     _xs_listens_or_ended() {
       [ -s "$XS_WORK/display" ] || [ ! -e "/proc/$XS_PID" ] || [ "$(cut -d' ' -f3 "/proc/$XS_PID/stat" 2>/dev/null)" = Z ]
@@ -250,9 +254,39 @@ xs_key() {
 }
 
 xs_click() {
-  local window=$1 x=$2 y=$3 button=${4:-1} count=${5:-1}
-  xdotool windowraise "$window"
-  xdotool mousemove --sync --window "$window" "$x" "$y" click --repeat "$count" "$button"
+  local window=$1 x=$2 y=$3 button=${4:-1} count=${5:-1} frame client
+  read -r frame client < <(_xs_toplevels "$window")
+  [ -n "$frame" ] || fail "no window $window to click in"
+  # A click goes to whatever is under the pointer, and the window manager
+  # raises a window when it gets to it: a click sent at once went to the
+  # window above, which then stayed on top. openbox raises a window it is
+  # asked to activate; one that asks to be raised itself may wait.
+  _xs_over() {
+    xdotool windowactivate "$client" 2>/dev/null || xdotool windowraise "$client"
+    xdotool windowraise "$window"
+    # Not --sync, which waits 15 s when the pointer is there already.
+    xdotool mousemove --window "$window" "$x" "$y"
+    [ "$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')" = "$frame" ]
+  }
+  xs_await "window $window under the pointer at $x,$y" 30 _xs_over
+  xdotool click --repeat "$count" "$button"
+}
+
+# A window's top-level ancestor right below the root (the window manager's
+# frame, which the pointer reports) and the program's window inside it, in
+# decimal as xdotool writes them.
+_xs_toplevels() {
+  local id=$1 inside=$1 root parent
+  while read -r root parent < <(xwininfo -children -id "$id" 2>/dev/null |
+    awk '/Root window id:/ { r = $4 } /Parent window id:/ { p = $4 } END { print r, p }') && [ -n "$parent" ]; do
+    if [ "$parent" = "$root" ]; then
+      printf '%d %d\n' "$id" "$inside"
+      return 0
+    fi
+    inside=$id
+    id=$parent
+  done
+  return 1
 }
 
 # Where the window manager has put a window: "X Y" of its top-left corner.
