@@ -27,9 +27,14 @@ int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64
     return -1;
 }
 
-int channelToPublish (std::int32_t move, int parameterChannel) noexcept
+int channelToPublish (Move move, int parameterChannel) noexcept
 {
-    return move != 0 && parameterChannel == moveSource (move) ? moveTarget (move) : parameterChannel;
+    return move != 0 && waitsOn (move, parameterChannel) ? moveTarget (move) : parameterChannel;
+}
+
+int channelToFollow (Move move, int parameterChannel) noexcept
+{
+    return move != 0 && waitsOn (move, parameterChannel) ? moveTarget (move) : 0;
 }
 
 bool publish (const Instance& instance, std::int64_t now, std::int32_t note, float frequency) noexcept
@@ -42,7 +47,10 @@ bool publish (const Instance& instance, std::int64_t now, std::int32_t note, flo
     auto move = instance.pendingMove.load();
     const auto parameter = static_cast<int> (instance.channelParameter.load());
     const int channel = channelToPublish (move, parameter);
-    if (move != 0 && channel == parameter)
+    // A channel chosen since the move ends it. One the parameter reached by
+    // the move is the message thread's to clear: until it has, it may still
+    // be setting the parameter for an earlier move.
+    if (move != 0 && channel == parameter && parameter != moveTarget (move))
         instance.pendingMove.compare_exchange_strong (move, 0); // fails only if the message thread cleared it
 
     const std::int32_t h = channel - 1;
@@ -76,13 +84,19 @@ bool publish (const Instance& instance, std::int64_t now, std::int32_t note, flo
     }
 
     // Lost to a live owner with a smaller identity (on the parameter's
-    // channel or on one moved to before): move, once per request. Back on the
-    // parameter's own channel no move waits.
+    // channel or on one moved to before): move, once per request.
     const int j = findFreeSlot (*region, instance.instanceId, now);
     if (j < 0 || j == h)
         return false;
 
-    const auto next = j + 1 == parameter ? 0 : makeMove (parameter, j + 1);
+    // Lost on a move's channel: the message thread may be setting the
+    // parameter to it or to any channel that move waited on, and none of
+    // them is a host's choice. A move back to the parameter's own channel
+    // waits too, for the same reason, and publishes there at once.
+    auto waiting = channelBit (parameter);
+    if (channel != parameter)
+        waiting |= waitingChannels (move) | channelBit (channel);
+    const auto next = makeMove (waiting, j + 1);
     if (instance.pendingMove.exchange (next) == next)
         return false;
 
@@ -90,7 +104,7 @@ bool publish (const Instance& instance, std::int64_t now, std::int32_t note, flo
     store (slot.redirectTimeMs, now);
     store (region->header.latestSlot, static_cast<std::int32_t> (j));
     store (region->header.latestSlotTimeMs, now);
-    return next != 0;
+    return true;
 }
 
 void release (LinkRegion* region, std::uint32_t instanceId, std::int32_t lastChannelIndex, std::int64_t now) noexcept

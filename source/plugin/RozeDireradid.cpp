@@ -206,19 +206,16 @@ void RozeDireradidProcessor::handleAsyncUpdate()
     if (move == 0)
         return;
 
-    auto* parameter = apvts.getParameter (linkparameter::id);
-    // A channel a host or the user chose since the move stands, and ends it.
-    if (parameter == nullptr || static_cast<int> (linkChannelValue->load()) != linkpublisher::moveSource (move))
-    {
-        pendingMove.compare_exchange_strong (move, 0);
-        return;
-    }
-
     // Set and announce, so the host records the move like any other edit.
-    const auto value = parameter->convertTo0to1 (static_cast<float> (linkpublisher::moveTarget (move)));
-    parameter->setValue (value);
-    parameter->sendValueChangedMessageToListeners (value);
-    ownChangeNotice.send();
+    auto* parameter = apvts.getParameter (linkparameter::id);
+    const auto channel = linkpublisher::channelToFollow (move, static_cast<int> (linkChannelValue->load()));
+    if (parameter != nullptr && channel != 0)
+    {
+        const auto value = parameter->convertTo0to1 (static_cast<float> (channel));
+        parameter->setValue (value);
+        parameter->sendValueChangedMessageToListeners (value);
+        ownChangeNotice.send();
+    }
 
     // Only now, so that a block that finds no move reads the new channel. A
     // move made meanwhile stays, and its own update follows.

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "LinkRegion.h"
+#include "LinkPublisher.h"
 #include "PitchTracker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,8 +117,8 @@ private:
     LinkRegion* linkRegion = nullptr;
     juce::uint32 instanceId = 0;
     juce::int32 lastChannelIndex = -1;
-    // A move the parameter has yet to follow (linkpublisher::makeMove).
-    std::atomic<juce::int32> pendingMove { 0 };
+    // A move the parameter has yet to follow (linkpublisher::Move).
+    std::atomic<linkpublisher::Move> pendingMove { 0 };
     double sampleRate = 48000.0;
     std::uint64_t recentWindow = tracker::recentWindowSamples (48000.0);
     juce::uint64 sampleCounter = 0;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -19,7 +21,7 @@ struct Node
 {
     std::uint32_t id;
     std::int32_t lastChannelIndex = -1;
-    std::atomic<std::int32_t> pendingMove { 0 };
+    std::atomic<linkpublisher::Move> pendingMove { 0 };
     std::atomic<float> parameter { 1.0f };
 
     explicit Node (std::uint32_t identity) : id (identity) {}
@@ -46,8 +48,8 @@ struct Node
     int takeMove()
     {
         auto move = pendingMove.load();
-        if (move != 0 && channelParameter() == linkpublisher::moveSource (move))
-            parameter = static_cast<float> (linkpublisher::moveTarget (move));
+        if (const auto channel = linkpublisher::channelToFollow (move, channelParameter()); channel != 0)
+            parameter = static_cast<float> (channel);
         pendingMove.compare_exchange_strong (move, 0);
         return move != 0 ? linkpublisher::moveTarget (move) : 0;
     }
@@ -273,7 +275,7 @@ TEST (LinkArbitration, WhatEndsAMoveThatWaitsForTheParameter)
     };
     const Case cases[] = {
         { "nothing yet", 1, false, 2, true },
-        { "the message thread set the parameter but has not cleared the move", 2, false, 2, false },
+        { "the message thread set the parameter and has yet to clear the move", 2, false, 2, true },
         { "the message thread set the parameter and cleared the move", 2, true, 2, false },
         { "a host chose channel 7", 7, false, 7, false },
         { "a host chose channel 7 and the message thread came after it", 7, true, 7, false },
@@ -312,7 +314,9 @@ TEST (LinkArbitration, ChannelMovedToTakenBeforeTheParameterFollows)
     };
     const Case cases[] = {
         { "moves on to the next free channel", false, 3, 3, true },
-        { "back to the parameter's own channel, where no move waits", true, 1, 0, false },
+        // It waits for the message thread, which may be setting the
+        // parameter to 2 just then, and has nothing to set.
+        { "back to the parameter's own channel", true, 1, 1, true },
     };
     for (const auto& c : cases)
     {
@@ -339,6 +343,111 @@ TEST (LinkArbitration, ChannelMovedToTakenBeforeTheParameterFollows)
             EXPECT_EQ (b.takeMove(), c.pending) << c.name;
             EXPECT_EQ (b.channelParameter(), c.pending) << c.name;
         }
+    }
+}
+
+TEST (LinkArbitration, AMoveMadeWhileTheMessageThreadAppliesAnotherIsKept)
+{
+    // B (0x20) has lost channel 1 to A (0x10) and moved to 2; the message
+    // thread is due to apply that move in three steps: it reads the move
+    // (r), sets the parameter (s) and clears the move if it is still the
+    // one it read (c). Blocks (b) fall between its steps, and a smaller
+    // identity takes the channel B publishes on (x), or A leaves channel 1
+    // (f). Whatever the order, each takeover moves B once, only the block
+    // that lost goes unpublished, and the parameter ends on the channel B
+    // publishes on.
+    struct Case
+    {
+        const char* name;
+        const char* steps;
+        int endsOn;
+    };
+    const Case cases[] = {
+        { "the second move before the message thread reads the first", "bxbrsc", 3 },
+        { "the second move after the message thread read the first", "brxbsc", 3 },
+        { "the second move after the parameter followed the first", "brsxbc", 3 },
+        { "the second move after the first was cleared", "brscxb", 3 },
+        { "two more moves while the message thread applies the first", "brxbxbsc", 4 },
+        { "back to channel 1 while the parameter is set to 2", "brxfbsc", 1 },
+        { "back to channel 1 after the parameter followed to 2", "brsxfbc", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Region r;
+        Node b (0x20);
+        std::int64_t now = t0;
+        std::uint32_t nextTaker = 0x11;
+        std::vector<std::pair<int, std::uint32_t>> owners { { 1, 0x10 } }; // they keep publishing
+
+        int takeovers = 1, moves = 0, unpublished = 0;
+        bool updateDue = false;
+        auto block = [&]
+        {
+            ++now;
+            for (auto [channel, owner] : owners)
+                r.own (channel, owner, now);
+            updateDue = b.block (r.get(), now) || updateDue;
+            bool published = false, moved = false;
+            for (int channel = 1; channel <= 32; ++channel)
+            {
+                published = published || (r.slot (channel).ownerId == b.id && r.slot (channel).heartbeatMs == now);
+                moved = moved || r.slot (channel).redirectTimeMs == now;
+            }
+            moves += moved ? 1 : 0;
+            unpublished += published ? 0 : 1;
+        };
+
+        linkpublisher::Move read = 0;
+        int toSet = 0;
+        auto messageThread = [&] (char step)
+        {
+            if (step == 'r')
+            {
+                updateDue = false;
+                read = b.pendingMove.load();
+                toSet = linkpublisher::channelToFollow (read, b.channelParameter());
+            }
+            else if (step == 's' && toSet != 0)
+                b.parameter = static_cast<float> (toSet);
+            else if (step == 'c')
+                b.pendingMove.compare_exchange_strong (read, 0);
+        };
+
+        block(); // loses channel 1
+        for (const char* step = c.steps; *step != '\0'; ++step)
+        {
+            if (*step == 'b')
+                block();
+            else if (*step == 'x')
+            {
+                owners.emplace_back (linkpublisher::channelToPublish (b.pendingMove.load(), b.channelParameter()),
+                                     nextTaker++);
+                ++takeovers;
+            }
+            else if (*step == 'f')
+            {
+                owners.erase (owners.begin());
+                r.slot (1).heartbeatMs = now - 5000;
+            }
+            else
+                messageThread (*step);
+        }
+        // The message thread catches up; the host's blocks go on.
+        for (int i = 0; i < 4; ++i)
+        {
+            if (std::exchange (updateDue, false))
+                for (char step : { 'r', 's', 'c' })
+                    messageThread (step);
+            block();
+        }
+
+        EXPECT_EQ (moves, takeovers);
+        EXPECT_EQ (unpublished, takeovers) << "only the blocks that lost";
+        EXPECT_EQ (b.pendingMove.load(), 0u);
+        EXPECT_EQ (b.channelParameter(), c.endsOn);
+        EXPECT_EQ (r.slot (c.endsOn).ownerId, b.id);
+        EXPECT_EQ (r.slot (c.endsOn).heartbeatMs, now);
     }
 }
 

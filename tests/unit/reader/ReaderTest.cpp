@@ -114,7 +114,7 @@ struct Publisher
     LinkRegion* region;
     std::uint32_t id;
     std::int32_t lastChannelIndex = -1;
-    std::atomic<std::int32_t> pendingMove { 0 };
+    std::atomic<linkpublisher::Move> pendingMove { 0 };
     std::atomic<float> parameter { 1.0f };
 
     // One block with the channel parameter at the given channel.
