@@ -26,7 +26,9 @@ work=$XS_WORK
 # jalv.gtk3 can hang on its way out once its server is gone.
 export JACK_DEFAULT_SERVER="morovin-lv2-window-$$"
 export LV2_PATH="$lv2_folder"
-xs_spawn jackd jackd --no-realtime --no-mlock -d dummy -r 48000 -p 1024
+# Without real-time scheduling jackd's audio thread writes its own xrun
+# reports: a log write held up by a busy disk would stop its cycles.
+xs_spawn_memlog jackd jackd --no-realtime --no-mlock -d dummy -r 48000 -p 1024
 jack_answers() { jack_lsp >/dev/null 2>&1; }
 xs_await "the JACK server answers" 60 jack_answers
 xs_display 1024x768
