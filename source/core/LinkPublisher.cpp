@@ -27,14 +27,15 @@ int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64
     return -1;
 }
 
-int channelToPublish (Move move, int parameterChannel) noexcept
-{
-    return move != 0 && waitsOn (move, parameterChannel) ? moveTarget (move) : parameterChannel;
-}
-
 int channelToFollow (Move move, int parameterChannel) noexcept
 {
-    return move != 0 && waitsOn (move, parameterChannel) ? moveTarget (move) : 0;
+    return waitsOn (move, parameterChannel) ? moveTarget (move) : 0;
+}
+
+int channelToPublish (Move move, int parameterChannel) noexcept
+{
+    const auto moved = channelToFollow (move, parameterChannel);
+    return moved != 0 ? moved : parameterChannel;
 }
 
 bool publish (const Instance& instance, std::int64_t now, std::int32_t note, float frequency) noexcept

@@ -64,7 +64,7 @@ int findFreeSlot (const LinkRegion& region, std::uint32_t instanceId, std::int64
 // One block's publish: on the channel the parameter holds, or, while a move
 // waits for the parameter, on the channel moved to. Returns true when the
 // instance lost its slot and has just moved: the caller then schedules the
-// message thread, which sets the parameter (followMove) before it clears the
+// message thread, which sets the parameter (channelToFollow) before it clears the
 // move.
 bool publish (const Instance& instance, std::int64_t now, std::int32_t note, float frequency) noexcept;
 
