@@ -76,11 +76,11 @@ debs=()
 archive_tar=""
 if [ "$prepare" = 0 ]; then
   for pkg in morovin-midi-vst3 morovin-midi-lv2 morovin-midi-tools morovin-link-dev; do
-    deb=$(ls "$dist/${pkg}"_*.deb 2>/dev/null | head -n 1)
+    deb=$(ls "$dist/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
     [ -n "$deb" ] || fail "no $pkg package in $dist: run scripts/package.sh first"
     debs+=("$deb")
   done
-  archive_tar=$(ls "$dist"/morovin-midi-*-linux-*.tar.gz 2>/dev/null | head -n 1)
+  archive_tar=$(ls "$dist"/morovin-midi-*-linux-*.tar.gz 2>/dev/null | head -n 1 || true)
   [ -n "$archive_tar" ] || fail "no archive for other distributions in $dist"
 fi
 
@@ -207,7 +207,7 @@ PY
 build_in_root() {
   local suite=$1 root="$cache/build-root-$1" version profile=() deps="" out
   local dsc
-  dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
+  dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1 || true)
   [ -n "$dsc" ] || fail "no source package in $dist: run scripts/package.sh first"
   version=$(sed -n 's/^Version: //p' "$dsc")
   debian_root_make "$root" "$suite" "$archive" build-essential,debhelper,ccache,ca-certificates \

@@ -353,7 +353,7 @@ private:
 // maxExponentDigits further digits overflow it.
 bool exponentFits (const Span& value) noexcept
 {
-    enum class State
+    enum class State : std::uint8_t
     {
         scanning,
         afterE,

@@ -58,7 +58,7 @@ inline constexpr std::uint64_t xrunNoticeLag = 8;
 // the xrunNoticeLag cycles before.
 bool nearXrun (std::uint64_t cycle, std::uint64_t xrunMark) noexcept;
 
-enum class EchoVerdict
+enum class EchoVerdict : std::uint8_t
 {
     exact, // every cycle came back as it was sent
     serverDisturbed, // only cycles near an xrun differ, and only as the server makes them

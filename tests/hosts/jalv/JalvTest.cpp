@@ -354,7 +354,8 @@ std::string startSession (Session& s)
         [&]
         {
             const auto before = s.rig.received().size();
-            if (! (played = s.rig.play (probe)))
+            played = s.rig.play (probe);
+            if (! played)
                 return true;
             const auto cycle = s.rig.sent()[s.rig.sent().size() - 1].cycleIndex;
             waitUntil ([&] { return s.rig.senderCycles() > cycle + 1; }, 30s);
@@ -468,7 +469,7 @@ TEST_F (Jalv, LoadsThePluginAndRegistersAMidiPortEachWay)
     std::vector<std::string> names;
     for (auto** p = ports; *p != nullptr; ++p)
         names.emplace_back (*p);
-    jack_free (ports);
+    jack_free (static_cast<void*> (ports));
     std::sort (names.begin(), names.end());
     EXPECT_EQ (names, (std::vector<std::string> { "morovin-a:in", "morovin-a:out" }));
 

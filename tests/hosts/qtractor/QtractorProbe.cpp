@@ -167,8 +167,12 @@ Bytes fromBase64 (const std::string& text)
         if (value == std::string::npos)
             continue; // line breaks, indentation, padding
         bits = (bits << 6) | static_cast<std::uint32_t> (value);
-        if ((count += 6) >= 8)
-            out.push_back (static_cast<std::uint8_t> (bits >> (count -= 8)));
+        count += 6;
+        if (count >= 8)
+        {
+            count -= 8;
+            out.push_back (static_cast<std::uint8_t> (bits >> count));
+        }
     }
     return out;
 }

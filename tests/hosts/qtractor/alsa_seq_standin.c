@@ -34,7 +34,7 @@ struct standin_seq
     double elapsed; // seconds the queue ran before that
 };
 
-static struct standin_seq* standin (snd_seq_t* seq) { return (struct standin_seq*)(void*)seq; }
+static struct standin_seq* standin (snd_seq_t* seq) { return (struct standin_seq*)seq; }
 
 static double now (void)
 {
@@ -80,7 +80,7 @@ STANDIN_EXPORT int snd_seq_open (snd_seq_t** seq, const char* name, int streams,
     s->ppq = 96;
     s->tempo = 500000;
     s->skew = s->skewBase = 0x10000;
-    *seq = (snd_seq_t*)(void*)s;
+    *seq = (snd_seq_t*)s;
     return 0;
 }
 
@@ -240,7 +240,7 @@ STANDIN_EXPORT int snd_seq_get_queue_status (snd_seq_t* seq, int queue, snd_seq_
         return -ENOSYS;
     const double seconds = queueSeconds (s);
     const double ticksPerSecond = 1e6 * s->ppq / s->tempo * s->skew / s->skewBase;
-    struct kernel_queue_status* out = (struct kernel_queue_status*)(void*)status;
+    struct kernel_queue_status* out = (struct kernel_queue_status*)status;
     out->queue = queue;
     out->events = 0;
     out->tick = (unsigned int)(seconds * ticksPerSecond);

@@ -43,8 +43,13 @@ export XDG_RUNTIME_DIR="$XS_WORK/run"
 mkdir -p "$XDG_CONFIG_HOME/rncbc.org" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # No auto-save: one left behind would bring up a restore question at the
-# next start.
-printf '[AutoSave]\nEnabled=false\n' >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf"
+# next start. The probe alone moves JACK's transport: Qtractor follows it
+# (transport mode Slave) and is not the timebase master. As master it answers
+# a stop it did not make by locating the transport to its own playhead, over
+# a locate the probe made meanwhile; as timebase master, a locate made while
+# stopped was lost now and then (docs/hosts.md).
+printf '[AutoSave]\nEnabled=false\n[Options]\nTransport\\TransportMode=1\nTransport\\Timebase=false\n' \
+  >"$XDG_CONFIG_HOME/rncbc.org/Qtractor.conf"
 export JACK_DEFAULT_SERVER="morovin-qtractor-$$" JACK_NO_START_SERVER=1
 export LV2_PATH="$lv2_folder"
 # Without a kernel sequencer Qtractor's MIDI engine does not start.
@@ -389,6 +394,8 @@ run_pass() {
       fail "${names[k]} publishes on ${channel_of[$k]}, but $(basename "$session") holds channel ${saved:-none}"
   done
   echo "saved: $(basename "$session") holds each track's channel"
+  grep -qF '<transport-mode>input</transport-mode>' "$session" ||
+    fail "Qtractor did not take the slave transport mode from its configuration"
 
   [ "$format" = lv2 ] || echo "Qtractor's own saved Link Ch values: $(saved_params)"
 

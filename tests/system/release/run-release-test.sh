@@ -69,7 +69,7 @@ if [ "${MOROVIN_RELEASE_SKIP_BUILD:-}" != 1 ]; then
 fi
 debs=()
 for pkg in "${packages[@]}"; do
-  deb=$(ls "$dist/${pkg}"_*.deb 2>/dev/null | head -n 1)
+  deb=$(ls "$dist/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
   [ -n "$deb" ] || fail "no $pkg package in $dist"
   debs+=("$deb")
 done
@@ -86,7 +86,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1)
+dsc=$(ls "$dist"/morovin-midi_*.dsc 2>/dev/null | head -n 1 || true)
 [ -n "$dsc" ] || fail "no source package in $dist"
 step "lintian"
 # Without --show-overrides: lintian 2.116 counts an overridden error it shows
