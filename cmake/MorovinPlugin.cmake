@@ -187,6 +187,7 @@ morovin_add_midi_effect(MorovinMidi
     LV2_BUNDLE_VARIABLE MOROVIN_LV2_BUNDLE)
 
 target_sources(MorovinMidi PRIVATE
+    source/plugin/LinkChannelParameter.cpp
     source/plugin/RozeDireradid.cpp
     source/plugin/RozeDireradidEditor.cpp
     source/plugin/StepperBox.cpp)

@@ -45,4 +45,11 @@ constexpr float normalised (int channel)
 {
     return static_cast<float> (channel - minChannel) / static_cast<float> (maxChannel - minChannel);
 }
+
+// What a host, a property event or a saved state may set the channel to.
+// Anything else (not a number, infinite, out of range) is a stale or broken
+// value, never a user's choice: it leaves the instance where it is, because
+// clamping it would move a synth's channel to 1 or 32.
+constexpr bool isChannel (double value) noexcept { return value >= minChannel && value <= maxChannel; }
+constexpr bool isNormalised (double value) noexcept { return value >= 0.0 && value <= 1.0; }
 } // namespace linkparameter

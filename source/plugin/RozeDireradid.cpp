@@ -3,6 +3,7 @@
 
 #include "RozeDireradid.h"
 
+#include "LinkChannelParameter.h"
 #include "LinkParameter.h"
 #include "LinkPublisher.h"
 #include "MidiEvents.h"
@@ -19,11 +20,7 @@ thread_local RozeDireradidProcessor* madeOnThisThread = nullptr;
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { linkparameter::id, 0 },
-                                                           linkparameter::name,
-                                                           linkparameter::minChannel,
-                                                           linkparameter::maxChannel,
-                                                           linkparameter::defaultChannel));
+    layout.add (std::make_unique<LinkChannelParameter>());
     return layout;
 }
 } // namespace
@@ -160,7 +157,15 @@ void RozeDireradidProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr)
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // A channel the state cannot mean (out of range, not a number) leaves
+    // the instance where it is; the rest of the state is restored.
+    auto state = juce::ValueTree::fromXml (*xml);
+    for (auto param : state)
+        if (param.getProperty ("id").toString() == linkparameter::id && param.hasProperty ("value")
+            && ! linkparameter::isChannel (param.getProperty ("value").toString().getDoubleValue()))
+            param.setProperty ("value", static_cast<float> (getPublishedChannel()), nullptr);
+
+    apvts.replaceState (state);
 }
 
 bool RozeDireradidProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -371,9 +372,20 @@ TEST_F (Lv2Host, PatchSetMovesWherePublishing)
         { "the plug-in as subject", linkCh, 5.0f, false, plugin, 5 },
         { "another subject is ignored", linkCh, 20.0f, false, other, 5 },
         { "another property is ignored", unknown, 20.0f, false, 0, 5 },
-        { "above the range", linkCh, 40.0f, false, 0, 32 },
-        { "below the range", linkCh, 0.0f, true, 0, 1 },
+        // No channel: a stale or broken value leaves the instance on 5.
+        { "0 as an int", linkCh, 0.0f, true, 0, 5 },
+        { "0 as a float", linkCh, 0.0f, false, 0, 5 },
+        { "33 as an int", linkCh, 33.0f, true, 0, 5 },
+        { "40 as a float", linkCh, 40.0f, false, 0, 5 },
+        { "-1 as an int", linkCh, -1.0f, true, 0, 5 },
+        { "0.4 as a float", linkCh, 0.4f, false, 0, 5 },
+        { "32.6 as a float", linkCh, 32.6f, false, 0, 5 },
+        { "NaN", linkCh, std::numeric_limits<float>::quiet_NaN(), false, 0, 5 },
+        { "infinity", linkCh, std::numeric_limits<float>::infinity(), false, 0, 5 },
+        { "minus infinity", linkCh, -std::numeric_limits<float>::infinity(), false, 0, 5 },
+        { "the first channel", linkCh, 1.0f, true, 0, 1 },
         { "the last channel", linkCh, 32.0f, false, 0, 32 },
+        { "32.4 rounds", linkCh, 32.4f, false, 0, 32 },
     };
 
     auto instance = makeInstance();
@@ -386,6 +398,36 @@ TEST_F (Lv2Host, PatchSetMovesWherePublishing)
                   64,
                   [&] (SequenceWriter& w) { w.patchSet (3, row.property, row.value, row.asInt, row.subject); });
         // What the host set is not sent back.
+        EXPECT_TRUE (reportedChannels (*instance).empty());
+        EXPECT_EQ (publishingChannel (*instance), row.channel);
+    }
+
+    // The value's other atom types: numbers that name a channel set it,
+    // anything else is not a channel. (An atom:Bool true reaches the
+    // parameter as 1 from the framework's wrapper, which reads booleans as
+    // numbers; telling it apart would take a look at every input event.)
+    using Atom = SequenceWriter::ValueAtom;
+    const struct
+    {
+        const char* name;
+        Atom type;
+        double value;
+        int channel;
+    } others[] = {
+        { "a double", Atom::doubleAtom, 7.0, 7 },
+        { "a long", Atom::longAtom, 9.0, 9 },
+        { "a double of 0", Atom::doubleAtom, 0.0, 9 },
+        { "a double of NaN", Atom::doubleAtom, std::numeric_limits<double>::quiet_NaN(), 9 },
+        { "a long of 33", Atom::longAtom, 33.0, 9 },
+        { "a long past 32 bits", Atom::longAtom, 4294967298.0, 9 },
+        { "false", Atom::boolAtom, 0.0, 9 },
+        { "a string", Atom::stringAtom, 12.0, 9 },
+        { "a URID", Atom::uridAtom, 12.0, 9 },
+    };
+    for (const auto& row : others)
+    {
+        SCOPED_TRACE (row.name);
+        runBlock (*instance, 64, [&] (SequenceWriter& w) { w.patchSetAs (3, linkCh, row.type, row.value); });
         EXPECT_TRUE (reportedChannels (*instance).empty());
         EXPECT_EQ (publishingChannel (*instance), row.channel);
     }

@@ -19,7 +19,9 @@
 //  - a patch:Set that changes a parameter's value goes through
 //    setValueNotifyingHost (line 187): that takes the parameter's listener
 //    lock (juce_AudioProcessor.cpp:1599) and the parameter state's listener
-//    lock (juce_AudioProcessorValueTreeState.cpp:185, from line 156);
+//    lock (juce_AudioProcessorValueTreeState.cpp:185, from line 156); one
+//    whose value names no channel takes the first alone (the parameter
+//    keeps its value, so the state has nothing to tell);
 //  - run() sizes its audio buffer to the block (line 550); a block longer than
 //    the one before makes AudioBuffer::setSize allocate and free
 //    (juce_AudioSampleBuffer.h:406), even with no audio channel at all;
@@ -75,6 +77,7 @@ struct Block
     // The channel after the block's patch:Sets, and how many of them changed it.
     int channel = 1;
     int channelChanges = 0;
+    int ignoredValues = 0; // patch:Sets of the channel that name none
     std::string summary;
 };
 
@@ -123,7 +126,7 @@ public:
             std::ostringstream summary;
             writer.begin (*block.input);
             for (const auto& [frame, kind] : events)
-                write (frame, kind, channel, block.channelChanges, summary);
+                write (frame, kind, channel, block, summary);
             writer.end();
 
             block.channel = channel;
@@ -135,7 +138,7 @@ public:
 private:
     int pick (int n) { return (int)(rng() % (unsigned)n); }
 
-    void write (std::int64_t frame, int kind, int& channel, int& changes, std::ostringstream& summary)
+    void write (std::int64_t frame, int kind, int& channel, Block& block, std::ostringstream& summary)
     {
         switch (kind)
         {
@@ -144,12 +147,16 @@ private:
                 break;
             case 1:
             {
-                // Values past either end are clamped to 1..32, as Int or Float atoms.
+                // As Int or Float atoms; values past either end name no
+                // channel and change nothing.
                 const int value = pick (37) - 2;
-                const int clamped = std::clamp (value, 1, 32);
-                if (clamped != channel)
-                    ++changes;
-                channel = clamped;
+                if (value < 1 || value > 32)
+                    ++block.ignoredValues;
+                else if (value != channel)
+                {
+                    ++block.channelChanges;
+                    channel = value;
+                }
                 writer.patchSet (frame, linkCh, (float)value, pick (2) == 0);
                 summary << " set(" << value << ")";
                 break;
@@ -332,7 +339,7 @@ TEST_F (Lv2Realtime, RunTakesNoHeapCallOrLockButTheWrappersOwn)
     {
         const auto& block = blocks[b];
         const auto& c = counts[b];
-        const long expectedLocks = 1 + 2 * block.channelChanges;
+        const long expectedLocks = 1 + 2 * block.channelChanges + block.ignoredValues;
         const long expectedAllocations = block.frames > previousFrames ? 1 : 0;
         previousFrames = block.frames;
         heapMismatches += c.allocations != expectedAllocations || c.frees != expectedAllocations ? 1 : 0;
@@ -439,9 +446,15 @@ TEST_F (Lv2Realtime, ReportingTheChannelTakesNoHeapCallOrLock)
                 const auto moved = read();
                 stalled = moved.answer == 0 || moved.answer == channel;
                 channel = moved.answer;
+                // The wrapper writes its reports and the notice after the
+                // plug-in's block: a message thread that follows the move
+                // while the block still runs has them in this one.
+                int seen = moved.notices;
+                notices += moved.notices;
+                reports += moved.reports;
+                floats += moved.floats;
 
                 // Until the message thread's move comes back as a notice.
-                int seen = 0;
                 for (int b = 0; seen == 0 && ! stalled; ++b)
                 {
                     realtime::begin();

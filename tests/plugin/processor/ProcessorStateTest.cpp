@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Ostrevan
 // SPDX-License-Identifier: AGPL-3.0-or-later
 
+#include "LinkChannelParameter.h"
 #include "ProcessorTestSupport.h"
 #include "RozeDireradid.h"
 #include "StateBlobs.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +70,15 @@ TEST (ProcessorShell, LinkChannelParameter)
 {
     RozeDireradidProcessor p;
     ASSERT_EQ (p.getParameters().size(), 1);
-    auto* param = dynamic_cast<juce::AudioParameterInt*> (p.apvts.getParameter (linkparameter::id));
+    auto* param = dynamic_cast<LinkChannelParameter*> (p.apvts.getParameter (linkparameter::id));
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->getName (100), "Link Ch");
     EXPECT_EQ (param->getLabel(), "");
-    EXPECT_EQ (param->getRange().getStart(), 1);
-    EXPECT_EQ (param->getRange().getEnd(), 32);
+    EXPECT_EQ (param->getNormalisableRange().start, 1.0f);
+    EXPECT_EQ (param->getNormalisableRange().end, 32.0f);
+    EXPECT_EQ (param->getNormalisableRange().interval, 1.0f);
+    EXPECT_FALSE (param->isDiscrete());
+    EXPECT_FALSE (param->isBoolean());
     EXPECT_EQ (param->get(), 1);
     juce::AudioProcessorParameter& base = *param;
     EXPECT_EQ (base.getDefaultValue(), 0.0f);
@@ -85,6 +90,50 @@ TEST (ProcessorShell, LinkChannelParameter)
     // The host sees (channel - 1) / 31.
     EXPECT_FLOAT_EQ (param->convertTo0to1 (7.0f), 6.0f / 31.0f);
     EXPECT_EQ (base.getText (param->convertTo0to1 (7.0f), 10), "7");
+}
+
+// A host's normalised value: inside 0 to 1 it always names a channel (the
+// nearest); anything else is not a value and leaves the channel alone, where
+// clamping would move the instance to channel 1 or 32.
+TEST (ProcessorShell, ValuesAHostSetsOutsideTheRangeAreIgnored)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float value;
+        int channel;
+    } cases[] = {
+        { 0.0f, 1 },
+        { 1.0f, 32 },
+        { 6.0f / 31.0f, 7 },
+        { 0.2f, 7 },
+        { 0.999f, 32 },
+        { 0.001f, 1 },
+        { -0.0f, 1 },
+        { nan, 3 },
+        { -nan, 3 },
+        { inf, 3 },
+        { -inf, 3 },
+        { -0.001f, 3 },
+        { 1.001f, 3 },
+        { -1.0f, 3 },
+        { 2.0f, 3 },
+        { 33.0f, 3 },
+        { std::numeric_limits<float>::max(), 3 },
+    };
+    for (const auto& c : cases)
+    {
+        RozeDireradidProcessor p;
+        setLinkChannel (p, 3);
+        auto* param = p.apvts.getParameter (linkparameter::id);
+        ASSERT_NE (param, nullptr);
+        // As the VST3 wrapper hands over a host's change, from its processor
+        // and its controller alike: set, then announced with the value sent.
+        param->setValueNotifyingHost (c.value);
+        EXPECT_EQ (linkChannel (p), c.channel) << c.value;
+        EXPECT_EQ (p.getPublishedChannel(), c.channel) << c.value;
+    }
 }
 
 TEST (ProcessorShell, EveryIdentityIsOdd)
@@ -217,8 +266,25 @@ TEST (ProcessorState, RestoredChannels)
         { "700E-02", 200, param ("700E-02"), 7 },
         { "7e0000", 200, param ("7e0000"), 7 },
         { "7h: the number's prefix", 200, param ("7h"), 7 },
-        { "1e4 clamps", 200, param ("1e4"), 32 },
-        { "99 clamps", 200, param ("99"), 32 },
+        { "1", 200, param ("1"), 1 },
+        { "32", 200, param ("32"), 32 },
+        // Not a channel: the instance stays where it was (3).
+        { "0", 200, param ("0"), 3 },
+        { "33", 200, param ("33"), 3 },
+        { "-1", 200, param ("-1"), 3 },
+        { "0.4", 200, param ("0.4"), 3 },
+        { "32.6", 200, param ("32.6"), 3 },
+        { "1e4", 200, param ("1e4"), 3 },
+        { "nan", 200, param ("nan"), 3 },
+        { "inf", 200, param ("inf"), 3 },
+        { "-inf", 200, param ("-inf"), 3 },
+        { "1e999", 200, param ("1e999"), 3 },
+        { "empty", 200, param (""), 3 },
+        { "text", 200, param ("abc"), 3 },
+        { "a bad entry before a good one",
+          200,
+          "<PARAMS><PARAM id=\"linkCh\" value=\"0\"/><PARAM id=\"linkCh\" value=\"9\"/></PARAMS>",
+          9 },
         { "the last entry wins", 200, "<PARAMS><PARAM id=\"linkCh\"/><PARAM id=\"linkCh\" value=\"9\"/></PARAMS>", 9 },
         { "any root name", 200, "<OTHER><PARAM id=\"linkCh\" value=\"9\"/></OTHER>", 9 },
         { "length field beyond the data", 5000, param ("12"), 12 },
@@ -226,6 +292,7 @@ TEST (ProcessorState, RestoredChannels)
     for (const auto& c : cases)
     {
         RozeDireradidProcessor p;
+        setLinkChannel (p, 3);
         const auto blob = blobWith (magic, c.lengthField, c.text);
         p.setStateInformation (blob.data(), (int)blob.size());
         EXPECT_EQ (linkChannel (p), c.channel) << c.name;

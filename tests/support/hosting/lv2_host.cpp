@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace lv2host
 {
@@ -124,6 +125,40 @@ bool SequenceWriter::patchSet (std::int64_t frames, LV2_URID property, float val
     ok (lv2_atom_forge_key (&forge, urids.patchValue))
         && ok (asInt ? lv2_atom_forge_int (&forge, static_cast<std::int32_t> (value))
                      : lv2_atom_forge_float (&forge, value));
+    lv2_atom_forge_pop (&forge, &object);
+    return ! full;
+}
+
+bool SequenceWriter::patchSetAs (std::int64_t frames, LV2_URID property, ValueAtom type, double value)
+{
+    LV2_Atom_Forge_Frame object {};
+    if (! ok (lv2_atom_forge_frame_time (&forge, frames))
+        || ! ok (lv2_atom_forge_object (&forge, &object, 0, urids.patchSet)))
+        return false;
+
+    ok (lv2_atom_forge_key (&forge, urids.patchProperty)) && ok (lv2_atom_forge_urid (&forge, property));
+    if (ok (lv2_atom_forge_key (&forge, urids.patchValue)))
+    {
+        const auto text = std::to_string (static_cast<long long> (value));
+        switch (type)
+        {
+            case ValueAtom::doubleAtom:
+                ok (lv2_atom_forge_double (&forge, value));
+                break;
+            case ValueAtom::longAtom:
+                ok (lv2_atom_forge_long (&forge, static_cast<std::int64_t> (value)));
+                break;
+            case ValueAtom::boolAtom:
+                ok (lv2_atom_forge_bool (&forge, value != 0.0));
+                break;
+            case ValueAtom::stringAtom:
+                ok (lv2_atom_forge_string (&forge, text.c_str(), static_cast<std::uint32_t> (text.size())));
+                break;
+            case ValueAtom::uridAtom:
+                ok (lv2_atom_forge_urid (&forge, static_cast<LV2_URID> (value)));
+                break;
+        }
+    }
     lv2_atom_forge_pop (&forge, &object);
     return ! full;
 }

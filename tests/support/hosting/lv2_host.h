@@ -114,6 +114,17 @@ public:
     // patch:Set of `property` to a float, or an int when `asInt`; a subject
     // when `subject` is not 0.
     bool patchSet (std::int64_t frames, LV2_URID property, float value, bool asInt = false, LV2_URID subject = 0);
+    // patch:Set of `property` to an atom of another type: `value` as a
+    // double, a long, a bool (not 0), a string of its digits or a URID.
+    enum class ValueAtom
+    {
+        doubleAtom,
+        longAtom,
+        boolAtom,
+        stringAtom,
+        uridAtom,
+    };
+    bool patchSetAs (std::int64_t frames, LV2_URID property, ValueAtom type, double value);
     // patch:Get of `property`, or of all properties when it is 0; a subject
     // when `subject` is not 0.
     bool patchGet (std::int64_t frames, LV2_URID property, LV2_URID subject = 0);

@@ -172,8 +172,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: stress_peer SECONDS CHANNEL NOTE [REPORT_FD]\n");
         return 64;
     }
-    stress::PeerReport* report = nullptr;
-    if (argc == 5 && (report = mapReport (argv[4])) == nullptr)
+    stress::PeerReport* report = argc == 5 ? mapReport (argv[4]) : nullptr;
+    if (argc == 5 && report == nullptr)
     {
         std::fprintf (stderr, "stress_peer: cannot map the report page %s\n", argv[4]);
         return 64;

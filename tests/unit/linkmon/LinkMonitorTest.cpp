@@ -187,7 +187,11 @@ TEST (LinkMonitorClassify, RedirectNeedsATimeAndMayNameSlotZero)
     slot.redirectSlot = 0;
     slot.redirectTimeMs = now - 3400;
     const auto redirect = redirectOf (slot, now);
-    ASSERT_TRUE (redirect.has_value()) << "a move to channel 1 is a move all the same";
+    if (! redirect.has_value())
+    {
+        ADD_FAILURE() << "a move to channel 1 is a move all the same";
+        return;
+    }
     EXPECT_EQ (redirect->slot, 0);
     EXPECT_EQ (redirect->ageMs, 3400);
 }
