@@ -6,6 +6,7 @@
 #pragma once
 
 #include "LinkParameter.h"
+#include "LinkView.h"
 #include "lv2_host.h"
 
 #include "morovin/link_reader.h"
@@ -46,43 +47,7 @@ inline int runTests (int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
-// The link region as a reader maps it: read-only, once an instance made it.
-class LinkView
-{
-public:
-    LinkView() = default;
-    ~LinkView()
-    {
-        if (region != nullptr)
-            morovin_link_close (region);
-    }
-
-    LinkView (const LinkView&) = delete;
-    LinkView& operator= (const LinkView&) = delete;
-
-    bool open()
-    {
-        return region != nullptr
-               || morovin_link_open_readonly (MOROVIN_LINK_REGION_NAME, &region, nullptr) == MOROVIN_LINK_OPEN_MAPPED;
-    }
-
-    // A consistent copy of the slot of `channel` (1..32).
-    morovin_link_slot slot (int channel) const
-    {
-        morovin_link_slot copy {};
-        morovin_link_read_slot (&region->slots[morovin_link_slot_of_channel (channel)], &copy);
-        return copy;
-    }
-
-    // The publish counter of `channel`'s slot: plain loads, no lock, no call.
-    std::int32_t sequence (int channel) const
-    {
-        return __atomic_load_n (&region->slots[morovin_link_slot_of_channel (channel)].sequence, __ATOMIC_ACQUIRE);
-    }
-
-private:
-    const morovin_link_region* region = nullptr;
-};
+using testcommon::LinkView;
 
 // The link region mapped for writing, to stand for an instance elsewhere
 // that publishes on a channel as identity 1, smaller than any instance's: an

@@ -9,7 +9,9 @@
 // Usage: vst3_conformance_test "<path to Morovin MIDI.so>" [gtest flags]
 // (or set MOROVIN_VST3_MODULE).
 
+#include "HostLists.h"
 #include "LinkParameter.h"
+#include "LinkView.h"
 #include "raw_host.h"
 
 #include "pluginterfaces/base/iplugincompatibility.h"
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -577,6 +580,66 @@ TEST_F (InstanceTest, EveryParameterMatchesTheTable)
     }
 
     EXPECT_TRUE (mismatches.empty()) << mismatches.summary (rows.size());
+}
+
+// A host's normalised value for "Link Ch", through process() as hosts hand
+// over edits and automation: inside 0 to 1 it names the nearest channel;
+// anything else names none and leaves the instance where it is, where
+// clamping would move it to channel 1 or 32.
+TEST_F (InstanceTest, ValuesThatNameNoChannelLeaveTheInstanceWhereItIs)
+{
+    auto processor = queryInterface<Vst::IAudioProcessor> (component);
+    ASSERT_NE (processor, nullptr);
+    component->activateBus (Vst::kEvent, Vst::kInput, 0, true);
+    component->activateBus (Vst::kEvent, Vst::kOutput, 0, true);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 64, 48000.0 };
+    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+    ASSERT_EQ (component->setActive (true), kResultOk);
+    processor->setProcessing (true);
+
+    auto changes = owned (new ParameterChanges);
+    Vst::ProcessData data {};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = 64;
+    data.inputParameterChanges = changes.get();
+    testcommon::LinkView link;
+    ASSERT_TRUE (link.open());
+
+    // One block, "Link Ch" set to `value` in it; the channel it published on.
+    const auto publishedWith = [&] (double value)
+    {
+        changes->clear();
+        changes->set (linkparameter::vst3Id, 0, value);
+        std::int32_t before[MOROVIN_LINK_SLOT_COUNT];
+        for (int c = 1; c <= MOROVIN_LINK_SLOT_COUNT; ++c)
+            before[c - 1] = link.sequence (c);
+        processor->process (data);
+        int found = 0;
+        for (int c = 1; c <= MOROVIN_LINK_SLOT_COUNT; ++c)
+            if (link.sequence (c) != before[c - 1])
+                found = found == 0 ? c : -1;
+        return found;
+    };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double value;
+        int channel;
+    } cases[] = {
+        { 0.0, 1 },  { 1.0, 32 },  { 6.0 / 31.0, 7 }, { 0.2, 7 },  { -0.0, 1 }, { nan, 3 },  { inf, 3 },
+        { -inf, 3 }, { -0.01, 3 }, { 1.01, 3 },       { -1.0, 3 }, { 2.0, 3 },  { 33.0, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (publishedWith (linkparameter::normalised (3)), 3);
+        EXPECT_EQ (publishedWith (c.value), c.channel) << c.value;
+    }
+
+    processor->setProcessing (false);
+    component->setActive (false);
 }
 
 TEST_F (InstanceTest, NoParameterIsAProgramChange)
