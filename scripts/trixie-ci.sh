@@ -16,7 +16,8 @@
 #   install-demo  scripts/install.sh, as .ci/run runs it
 #   asan, tsan, fuzz   scripts/test.sh's stages of those names, with clang 19
 # Prints how long each stage took. MOROVIN_TRIXIE_STAGES="..." runs the stages
-# after build named there (default: all of them, in the order above); the
+# after build named there (default: all of them, in the order above; also
+# ctest:NAME, one test of the tree, while working on it); the
 # release stage needs dist/ (MOROVIN_TRIXIE_DIST=DIR names another folder).
 #
 # The root is not a mount point inside the chroot, as in a package builder's
@@ -150,6 +151,15 @@ for name in "${after_build[@]}"; do
       fi
       ;;
     plain | tidy | asan | tsan | fuzz) stage "$name" inside "scripts/test.sh $name" ;;
+    # One test of the tree alone, as its CTest name (letters, digits, _).
+    ctest:*)
+      test_name=${name#ctest:}
+      if [[ "$test_name" =~ ^[A-Za-z0-9_]+$ ]]; then
+        stage "$name" inside "ctest --test-dir build --output-on-failure -V -R '^${test_name}\$'"
+      else
+        log "not a test name: $test_name"; failed=1
+      fi
+      ;;
     *) log "unknown stage $name"; failed=1 ;;
   esac
 done

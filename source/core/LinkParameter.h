@@ -52,4 +52,16 @@ constexpr float normalised (int channel)
 // clamping it would move a synth's channel to 1 or 32.
 constexpr bool isChannel (double value) noexcept { return value >= minChannel && value <= maxChannel; }
 constexpr bool isNormalised (double value) noexcept { return value >= 0.0 && value <= 1.0; }
+
+// Whether the host at `executablePath` keeps a VST3 parameter with steps as
+// a whole number of its normalised value. Qtractor does (it truncates the
+// value it saves and sets again after a restore, so every channel below 32
+// would come back as channel 1); there the parameter is described without
+// steps, as a continuous one, and still snaps to whole channels.
+constexpr bool hostTruncatesSteppedValues (std::string_view executablePath) noexcept
+{
+    const auto slash = executablePath.rfind ('/');
+    const auto file = slash == std::string_view::npos ? executablePath : executablePath.substr (slash + 1);
+    return file.substr (0, 8) == "qtractor";
+}
 } // namespace linkparameter

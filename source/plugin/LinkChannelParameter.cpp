@@ -32,9 +32,10 @@ juce::NormalisableRange<float> channelRange()
 }
 } // namespace
 
-LinkChannelParameter::LinkChannelParameter()
+LinkChannelParameter::LinkChannelParameter (bool withoutStepsForHost)
     : juce::RangedAudioParameter (juce::ParameterID { linkparameter::id, 0 }, linkparameter::name)
     , range (channelRange())
+    , withoutSteps (withoutStepsForHost)
     , value (static_cast<float> (linkparameter::defaultChannel))
 {
 }
@@ -52,7 +53,14 @@ float LinkChannelParameter::getDefaultValue() const
     return convertTo0to1 (static_cast<float> (linkparameter::defaultChannel));
 }
 
-int LinkChannelParameter::getNumSteps() const { return static_cast<int> (range.getRange().getLength()) + 1; }
+int LinkChannelParameter::getNumSteps() const
+{
+    // The framework's own count for a continuous parameter, which its VST3
+    // wrapper reports as no steps.
+    if (withoutSteps)
+        return juce::AudioProcessor::getDefaultNumParameterSteps();
+    return static_cast<int> (range.getRange().getLength()) + 1;
+}
 
 juce::String LinkChannelParameter::getText (float normalisedValue, int) const
 {

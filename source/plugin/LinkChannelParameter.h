@@ -16,7 +16,10 @@
 class LinkChannelParameter final : public juce::RangedAudioParameter
 {
 public:
-    LinkChannelParameter();
+    // withoutSteps: described as continuous (hosts that keep a stepped
+    // VST3 value as a whole number of its normalised value, see
+    // linkparameter::hostTruncatesSteppedValues).
+    explicit LinkChannelParameter (bool withoutSteps = false);
 
     int get() const noexcept { return juce::roundToInt (value.load()); }
     const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
@@ -30,5 +33,6 @@ private:
     float getValueForText (const juce::String& text) const override;
 
     const juce::NormalisableRange<float> range;
+    const bool withoutSteps;
     std::atomic<float> value;
 };

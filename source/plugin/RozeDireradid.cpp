@@ -17,10 +17,13 @@ namespace
 {
 thread_local RozeDireradidProcessor* madeOnThisThread = nullptr;
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (juce::AudioProcessor::WrapperType wrapper)
 {
+    const auto withoutSteps =
+        wrapper == juce::AudioProcessor::wrapperType_VST3
+        && linkparameter::hostTruncatesSteppedValues (juce::PluginHostType::getHostPath().toStdString());
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<LinkChannelParameter>());
+    layout.add (std::make_unique<LinkChannelParameter> (withoutSteps));
     return layout;
 }
 } // namespace
@@ -28,7 +31,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 RozeDireradidProcessor::RozeDireradidProcessor() : RozeDireradidProcessor (LinkOptions {}) {}
 
 RozeDireradidProcessor::RozeDireradidProcessor (const LinkOptions& options)
-    : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout())
+    : juce::AudioProcessor (BusesProperties()), apvts (*this, nullptr, "PARAMS", createParameterLayout (wrapperType))
 {
     clock = options.clock != nullptr ? options.clock : nowMillis;
     linkChannelValue = apvts.getRawParameterValue (linkparameter::id);
@@ -231,8 +234,10 @@ void RozeDireradidProcessor::OwnChangeNotice::send()
 {
     // The framework's LV2 wrapper writes the state:StateChanged notice in its
     // next run(); without it an LV2 host keeps the session unmodified and a
-    // plain quit loses the move.
-    if (processor.wrapperType == wrapperType_LV2)
+    // plain quit loses the move. Its VST3 wrapper calls the host's setDirty
+    // and restartComponent, for a host that does not record the parameter's
+    // own change as an edit.
+    if (processor.wrapperType == wrapperType_LV2 || processor.wrapperType == wrapperType_VST3)
         processor.updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 

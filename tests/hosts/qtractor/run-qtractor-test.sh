@@ -306,21 +306,12 @@ save_as_user() {
   xs_await "Qtractor saved under a new name" 30 _renamed
   session=$(current_file)
 }
-# save_change FORMAT WHAT: saves after a change. The LV2 must mark the
-# session modified. After a save, Qtractor 1.5 left the session unmodified
-# when the VST3 moved, whether by its stepper or by Qtractor's own control
-# (waited for 30 s once, docs/hosts.md): a user then saves as Qtractor lets
-# them.
+# save_change WHAT: saves after a change, which must mark the session
+# modified (the LV2 by state:StateChanged, the VST3 by the parameter's edit
+# and the plug-in's restart request).
 save_change() {
-  if [ "$1" = lv2 ]; then
-    xs_await "$2 marking the session [modified]" 30 modified
-    save_with_keys
-  elif modified; then
-    save_with_keys
-  else
-    echo "$2 left the session unmodified: File > Save As"
-    save_as_user
-  fi
+  xs_await "$1 marking the session [modified]" 30 modified
+  save_with_keys
 }
 # saved_channel TRACK: the channel its plug-in's state holds in the file.
 saved_channel() { "$probe" channels "$session" | awk -v t="${names[$1]}" '$1 == t { print $2 }'; }
@@ -410,24 +401,12 @@ run_pass() {
   xs_await "every track's first note again" 60 every_channel_plays "${first[@]}"
   transport stop
   [ "$(live_channels)" = "1 2 3 4 5 6 " ] || fail "reopened, the six took channels $(live_channels)"
-  if [ "$format" = lv2 ]; then
-    [ -z "$moved" ] || fail "an instance moved after reopening: $moved"
-    for ch in 1 2 3 4 5 6; do
-      [ "$(note_on "$ch")" = "${first[${track_on[$ch]}]}" ] ||
-        fail "reopened, channel $ch plays $(note_on "$ch"), not ${names[${track_on[$ch]}]}'s ${first[${track_on[$ch]}]}"
-    done
-    echo "reopened: every instance kept its channel and none moved"
-  else
-    # Qtractor saves the VST3's "Link Ch" rounded to a whole number of the
-    # framework's plain value, which is the normalised one (0 to 1), and sets
-    # it after the state when it reopens: the instances that had moved start
-    # on channel 1 again and settle anew (docs/hosts.md).
-    [ -n "$moved" ] ||
-      fail "reopened, no VST3 instance moved: Qtractor keeps the channels now, and docs/hosts.md says otherwise"
-    map_tracks
-    echo "reopened: Qtractor set its saved Link Ch over each state, and the instances settled anew:" \
-      "$(for ch in 1 2 3 4 5 6; do printf '%s ' "$ch:${names[${track_on[$ch]}]}"; done)"
-  fi
+  [ -z "$moved" ] || fail "an instance moved after reopening: $moved"
+  for ch in 1 2 3 4 5 6; do
+    [ "$(note_on "$ch")" = "${first[${track_on[$ch]}]}" ] ||
+      fail "reopened, channel $ch plays $(note_on "$ch"), not ${names[${track_on[$ch]}]}'s ${first[${track_on[$ch]}]}"
+  done
+  echo "reopened: every instance kept its channel and none moved"
 
   # The window of the instance on channel 6, so that + finds channel 7 free.
   k=${track_on[6]}
@@ -456,7 +435,7 @@ run_pass() {
   xs_click "$plugin_x" 116 150
   xs_await "${names[k]} on channel 7 after +" 30 owned 7 "$owner"
   echo "+ in the window: ${names[k]} moved from channel 6 to 7"
-  save_change "$format" "the move"
+  save_change "the move"
   [ "$(saved_channel "$k")" = 7 ] || fail "the save held channel $(saved_channel "$k") for ${names[k]}, not 7"
   echo "saved: channel 7"
 
@@ -464,23 +443,25 @@ run_pass() {
   # channel typed in.
   open_form "$k"
   form_field
-  xdotool key Up
   if [ "$format" = lv2 ]; then
+    xdotool key Up
     xs_await "Qtractor's Link Ch stepping from 7 to 8" 30 owned 8 "$owner"
     xdotool key ctrl+a
     xdotool type 10
     xdotool key Return
     xs_await "Qtractor's Link Ch set to 10" 30 owned 10 "$owner"
     echo "Qtractor's Link Ch followed the move, stepped a whole channel and set channel 10"
-    at=10
   else
-    # Qtractor's box for the VST3 counts the normalised value in whole
-    # numbers: 0 is channel 1, and one step up is channel 32.
-    xs_await "one step of Qtractor's Link Ch taking the VST3 to channel 32" 30 owned 32 "$owner"
-    echo "Qtractor's Link Ch for the VST3 is a whole number from 0 to 1: one step up from 7 went to channel 32"
-    at=32
+    # Qtractor's box for the VST3 shows the normalised value, 0 for channel
+    # 1 to 1 for channel 32: channel 10 is 9/31.
+    xdotool key ctrl+a
+    xdotool type 0.290
+    xdotool key Return
+    xs_await "Qtractor's Link Ch set to 0.290, channel 10" 30 owned 10 "$owner"
+    echo "Qtractor's Link Ch for the VST3 is the normalised value: 0.290 set channel 10"
   fi
-  save_change "$format" "the change from Qtractor's control"
+  at=10
+  save_change "the change from Qtractor's control"
   [ "$(saved_channel "$k")" = "$at" ] || fail "the save held channel $(saved_channel "$k") for ${names[k]}, not $at"
 
   # Stopped while the first notes sound, the transport is moved on to the
@@ -503,19 +484,13 @@ run_pass() {
   xs_click "$plugin_x" 116 168
   at=$((at - 1))
   xs_await "${names[k]} on channel $at after -" 30 owned "$at" "$owner"
-  if [ "$format" != lv2 ] && ! modified; then
-    echo "the move left the session unmodified, so quitting would not ask: File > Save As first"
-    save_as_user
-    xs_press "$main" alt+F4
-  else
-    xs_await "the move marking the session [modified]" 30 modified
-    before=$(stamp)
-    xs_press "$main" alt+F4
-    xs_await_window "Qtractor asking to save" '^Warning' 30
-    xs_press "$XS_WINDOW" Return
-    _rewritten() { [ "$(stamp)" != "$before" ]; }
-    xs_await "Save in the quit question rewriting the session" 30 _rewritten
-  fi
+  xs_await "the move marking the session [modified]" 30 modified
+  before=$(stamp)
+  xs_press "$main" alt+F4
+  xs_await_window "Qtractor asking to save" '^Warning' 30
+  xs_press "$XS_WINDOW" Return
+  _rewritten() { [ "$(stamp)" != "$before" ]; }
+  xs_await "Save in the quit question rewriting the session" 30 _rewritten
   _quit() { gone "$qtractor_pid"; }
   xs_await "Qtractor quits" 60 _quit
   [ "$(saved_channel "$k")" = "$at" ] || fail "the last save kept channel $(saved_channel "$k"), not $at"

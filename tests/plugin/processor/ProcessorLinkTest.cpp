@@ -249,11 +249,11 @@ TEST (ProcessorLink, WhileAMoveWaitsForTheMessageThread)
     }
 }
 
-// An LV2 host learns that the instance changed its own channel from a
-// notice (the framework's LV2 wrapper sends state:StateChanged for it): after
-// a move and after the window's stepper, not after a host's or a restore's
-// change. A VST3 host hears of the parameter itself, and nothing more.
-TEST (ProcessorLink, AnLv2HostHearsOfTheInstancesOwnChanges)
+// A host learns that the instance changed its own channel from a notice
+// besides the parameter's change (the framework's LV2 wrapper sends
+// state:StateChanged for it, its VST3 wrapper calls setDirty): after a move
+// and after the window's stepper, not after a host's or a restore's change.
+TEST (ProcessorLink, AHostHearsOfTheInstancesOwnChanges)
 {
     using Change = std::function<void (HeldBack&)>;
     // Two blocks: an LV2 instance's first only tracks.
@@ -291,8 +291,10 @@ TEST (ProcessorLink, AnLv2HostHearsOfTheInstancesOwnChanges)
         { "LV2, the stepper", lv2, stepper, { "begin", "set 5", "state", "end" } },
         { "LV2, a host sets the channel", lv2, host, { "set 5" } },
         { "LV2, a restore", lv2, restore, { "set 5" } },
-        { "VST3, a move", vst3, move, { "set 2" } },
-        { "VST3, the stepper", vst3, stepper, { "begin", "set 5", "end" } },
+        { "VST3, a move", vst3, move, { "set 2", "state" } },
+        { "VST3, the stepper", vst3, stepper, { "begin", "set 5", "state", "end" } },
+        { "VST3, a host sets the channel", vst3, host, { "set 5" } },
+        { "VST3, a restore", vst3, restore, { "set 5" } },
     };
     for (const auto& c : cases)
     {

@@ -136,6 +136,52 @@ TEST (ProcessorShell, ValuesAHostSetsOutsideTheRangeAreIgnored)
     }
 }
 
+// Qtractor keeps a stepped VST3 parameter as a whole number of its
+// normalised value; there "Link Ch" is described without steps, and still
+// lands on whole channels.
+TEST (ProcessorShell, LinkChWithoutStepsWhereTheHostTruncatesThem)
+{
+    const struct
+    {
+        const char* path;
+        bool truncates;
+    } hosts[] = {
+        { "/usr/bin/qtractor", true },
+        { "qtractor", true },
+        { "/opt/qtractor-1.5/bin/qtractor", true },
+        { "/usr/local/bin/qtractor-1.5.4", true },
+        { "/usr/bin/ardour8", false },
+        { "/usr/lib/ardour8/ardour-8.12.0~ds-1", false },
+        { "/home/qtractor/bin/reaper", false },
+        { "/usr/bin/jalv.gtk3", false },
+        { "/usr/bin/Qtractor-stand-in", false },
+        { "", false },
+    };
+    for (const auto& h : hosts)
+        EXPECT_EQ (linkparameter::hostTruncatesSteppedValues (h.path), h.truncates) << h.path;
+
+    LinkChannelParameter stepped, withoutSteps (true);
+    juce::AudioProcessorParameter& a = stepped;
+    juce::AudioProcessorParameter& b = withoutSteps;
+    EXPECT_EQ (a.getNumSteps(), 32);
+    EXPECT_EQ (b.getNumSteps(), juce::AudioProcessor::getDefaultNumParameterSteps());
+    for (const auto value : { 0.0f, 0.1f, 6.0f / 31.0f, 0.2f, 0.5f, 0.999f, 1.0f })
+    {
+        a.setValue (value);
+        b.setValue (value);
+        EXPECT_EQ (withoutSteps.get(), stepped.get()) << value;
+        EXPECT_EQ (b.getValue(), a.getValue()) << value;
+        EXPECT_EQ (b.getText (value, 10), a.getText (value, 10)) << value;
+    }
+
+    // This program is not Qtractor: a VST3 instance here has the steps.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    RozeDireradidProcessor vst3;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (vst3.wrapperType, juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ (vst3.apvts.getParameter (linkparameter::id)->getNumSteps(), 32);
+}
+
 TEST (ProcessorShell, EveryIdentityIsOdd)
 {
     std::vector<juce::uint32> ids;
