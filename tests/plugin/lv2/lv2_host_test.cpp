@@ -532,7 +532,10 @@ TEST_F (Lv2Host, AMoveIsReportedOnTheOutputPort)
     setChannel (*first, 3.0f);
     setChannel (*second, 3.0f);
 
-    std::vector<float> firstReports, secondReports;
+    // The second's block that set its channel may already have lost it and
+    // moved: the wrapper writes its reports after the plug-in's block, so a
+    // message thread that follows the move meanwhile reports it there.
+    std::vector<float> firstReports, secondReports = reportedChannels (*second);
     // Each pass runs a block of both; the message thread has its own pace.
     for (int pass = 0; pass < 20000 && firstReports.empty() && secondReports.empty(); ++pass)
     {
