@@ -481,13 +481,23 @@ run_pass() {
   xs_click "$plugin_x" 116 168
   at=$((at - 1))
   xs_await "${names[k]} on channel $at after -" 30 owned "$at" "$owner"
-  xs_await "the move marking the session [modified]" 30 modified
-  before=$(stamp)
-  xs_press "$main" alt+F4
-  xs_await_window "Qtractor asking to save" '^Warning' 30
-  xs_press "$XS_WINDOW" Return
-  _rewritten() { [ "$(stamp)" != "$before" ]; }
-  xs_await "Save in the quit question rewriting the session" 30 _rewritten
+  if [ "$format" = vst3 ] && ! modified; then
+    # Qtractor 1.5 records an edit of the parameter it recorded last
+    # without marking the session (qtractorPlugin::Param::updateValue), and
+    # has no setDirty: after a save, the VST3's next move of its one
+    # parameter leaves the session unmodified (docs/hosts.md).
+    echo "the move after a save left the session unmodified, so quitting would not ask: File > Save As first"
+    save_as_user
+    xs_press "$main" alt+F4
+  else
+    xs_await "the move marking the session [modified]" 30 modified
+    before=$(stamp)
+    xs_press "$main" alt+F4
+    xs_await_window "Qtractor asking to save" '^Warning' 30
+    xs_press "$XS_WINDOW" Return
+    _rewritten() { [ "$(stamp)" != "$before" ]; }
+    xs_await "Save in the quit question rewriting the session" 30 _rewritten
+  fi
   _quit() { gone "$qtractor_pid"; }
   xs_await "Qtractor quits" 60 _quit
   [ "$(saved_channel "$k")" = "$at" ] || fail "the last save kept channel $(saved_channel "$k"), not $at"
