@@ -139,7 +139,6 @@ bool SequenceWriter::patchSetAs (std::int64_t frames, LV2_URID property, ValueAt
     ok (lv2_atom_forge_key (&forge, urids.patchProperty)) && ok (lv2_atom_forge_urid (&forge, property));
     if (ok (lv2_atom_forge_key (&forge, urids.patchValue)))
     {
-        const auto text = std::to_string (static_cast<long long> (value));
         switch (type)
         {
             case ValueAtom::doubleAtom:
@@ -152,8 +151,11 @@ bool SequenceWriter::patchSetAs (std::int64_t frames, LV2_URID property, ValueAt
                 ok (lv2_atom_forge_bool (&forge, value != 0.0));
                 break;
             case ValueAtom::stringAtom:
+            {
+                const auto text = std::to_string (static_cast<long long> (value));
                 ok (lv2_atom_forge_string (&forge, text.c_str(), static_cast<std::uint32_t> (text.size())));
                 break;
+            }
             case ValueAtom::uridAtom:
                 ok (lv2_atom_forge_urid (&forge, static_cast<LV2_URID> (value)));
                 break;
