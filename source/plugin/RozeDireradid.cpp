@@ -235,8 +235,8 @@ void RozeDireradidProcessor::OwnChangeNotice::send()
     // The framework's LV2 wrapper writes the state:StateChanged notice in its
     // next run(); without it an LV2 host keeps the session unmodified and a
     // plain quit loses the move. Its VST3 wrapper calls the host's setDirty
-    // and restartComponent, for a host that does not record the parameter's
-    // own change as an edit.
+    // (IComponentHandler2, where the host has it) and restartComponent with
+    // no flags, besides the parameter's own change.
     if (processor.wrapperType == wrapperType_LV2 || processor.wrapperType == wrapperType_VST3)
         processor.updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
